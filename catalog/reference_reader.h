@@ -1,0 +1,14 @@
+// Reading the firmware catalogue "reference.xml" into ReferenceData.
+#pragma once
+
+#include <string>
+
+#include "catalog/records.h"
+
+// Reads "reference.xml" from the working directory and appends what it finds.
+// False when the file is missing (nothing printed) or is not well-formed XML
+// (libxml2's diagnostics go to standard error); the record is then unchanged.
+bool LoadReference(ReferenceData& reference);
+
+// The same walk over a document held in memory. False when it does not parse.
+bool ParseReference(const std::string& xmlText, ReferenceData& reference);

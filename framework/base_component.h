@@ -1,0 +1,82 @@
+// CBaseCmp: the vendor-neutral firmware-update component. It owns the log, the
+// options, the adapter table, the catalogue and the discovery results, and runs
+// the one pass every component follows: load the catalogue, identify the
+// system, discover, then report or decide and flash. Vendor components derive
+// from it, add no data members and override the virtual operations where they
+// differ. Errors travel as results; nothing here throws.
+#pragma once
+
+#include <string>
+
+#include "catalog/records.h"
+#include "fcaccess/adapter_table.h"
+#include "framework/component_log.h"
+
+class CBaseCmp {
+ public:
+  // Results of ParseCommandLine.
+  enum ParseResult { kCmdUnusable = 0, kCmdRun = 1, kCmdHelp = 2 };
+  // Results of GetOverallAction.
+  enum OverallAction { kNothingToDo = 0, kUpgrade = 1, kRewrite = 2, kDowngrade = 4 };
+
+  CBaseCmp();
+  virtual ~CBaseCmp();
+  CBaseCmp(const CBaseCmp&) = delete;
+  CBaseCmp& operator=(const CBaseCmp&) = delete;
+
+  // Base discovery: enumerate adapters, then BuildDeviceList. False (and a
+  // warning logged) when no adapter was found.
+  virtual bool Discover();
+  // Reduces an adapter's version text to the comparable version; base: unchanged.
+  virtual std::wstring NormalizeVersion(const std::wstring& version);
+  // Matches m_adapters against the catalogue into m_discoveryData; base: nothing.
+  virtual void BuildDeviceList();
+  // Prepares the vendor's flash kit; 0 on success. Base: 0.
+  virtual int PrepareKit();
+  // Runs the flash engine once; returns the process exit code. Base: 0.
+  virtual int Flash();
+  // Saves m_discoveryData to m_discoveryPath; true when written.
+  virtual bool WriteDiscoveryXml();
+  // Index of the first catalogue device whose device_id equals `deviceId`
+  // ignoring the case of ASCII letters, or -1.
+  virtual int FindReferenceDevice(const std::wstring& deviceId);
+
+  // Applies the options; prints the usage text for /h and for a /d without a path.
+  [[nodiscard]] int ParseCommandLine(int argc, const char* const argv[]);
+  // The run sequence; returns the process exit code.
+  [[nodiscard]] int Run();
+  // Records the distribution tag in m_discoveryData.os_tag. Always 0.
+  int IdentifyOs();
+  // Folds every item's action: kUpgrade if any, else kDowngrade, else kRewrite, else 0.
+  int GetOverallAction() const;
+  bool HasDevices() const;
+  int CompareVersions(const std::wstring& a, const std::wstring& b) const;
+  std::wstring ToUpper(const std::wstring& text) const;
+
+  // Read access for the adapter access layer and for tests.
+  const AdapterTable& Adapters() const { return m_adapters; }
+  const ReferenceData& Reference() const { return m_reference; }
+  const DiscoveryData& Discovery() const { return m_discoveryData; }
+  const std::string& DiscoveryPath() const { return m_discoveryPath; }
+  bool IsSilent() const { return m_silent; }
+  bool IsSelfDiscovery() const { return m_selfDiscovery; }
+  bool IsForced() const { return m_force; }
+  CCmpLog& Log() { return m_log; }
+
+ protected:
+  // Runs a flash engine command (its log redirection already appended), logs
+  // "Flash Engine exit code: N" and returns N (see ExitCodeFromWaitStatus).
+  int RunFlashEngine(const std::string& command);
+
+  CCmpLog m_log;
+  bool m_silent;
+  bool m_selfDiscovery;
+  bool m_force;
+  AdapterTable m_adapters;
+  ReferenceData m_reference;
+  DiscoveryData m_discoveryData;
+  std::string m_discoveryPath;
+};
+
+// Writes the six-line usage text to standard output.
+void PrintUsage();

@@ -1,0 +1,58 @@
+// The one seam between the component and its host: shell commands, the console,
+// the kernel release and where the fixed system paths live.
+//
+// The shipped program always uses the default environment, which calls the C
+// library and leaves every path as it is. A test replaces it for its scope with
+// ScopedSystemEnv, to record the commands that ran, answer them, or move the
+// fixed paths below a temporary directory. Not thread-safe: the program has one
+// thread.
+#pragma once
+
+#include <string>
+
+class SystemEnv {
+ public:
+  virtual ~SystemEnv() = default;
+
+  // Runs a command through the shell (system(3)); returns the raw wait status,
+  // -1 when no shell could be started.
+  virtual int RunCommand(const std::string& command);
+
+  // Runs a command through the shell with its standard output read to the end
+  // (popen(3)). False when the command cannot be started; the exit status is
+  // not reported.
+  virtual bool CaptureCommand(const std::string& command, std::string* output);
+
+  // Writes text to standard output, through the one narrow stream that every
+  // console message shares, and flushes when asked.
+  virtual void WriteConsole(const std::string& text, bool flush);
+
+  // The running kernel's release, as `uname -r` prints it. False when uname fails.
+  virtual bool KernelRelease(std::string* release);
+
+  // Where a fixed absolute system path ("/etc/hba.conf") lives on this host.
+  // The default returns it unchanged.
+  virtual std::string HostPath(const std::string& path) const;
+
+  // The environment in force; the default one unless a ScopedSystemEnv is alive.
+  static SystemEnv& Current();
+
+ private:
+  friend class ScopedSystemEnv;
+  static SystemEnv* s_current;
+};
+
+// Puts `env` in force until this object is destroyed, then restores the one before.
+class ScopedSystemEnv {
+ public:
+  explicit ScopedSystemEnv(SystemEnv& env);
+  ~ScopedSystemEnv();
+  ScopedSystemEnv(const ScopedSystemEnv&) = delete;
+  ScopedSystemEnv& operator=(const ScopedSystemEnv&) = delete;
+
+ private:
+  SystemEnv* m_previous;
+};
+
+// A shorthand for SystemEnv::Current().HostPath(path).
+std::string HostPath(const std::string& path);

@@ -1,0 +1,33 @@
+// Narrow/wide conversions, shell output capture and small text operations.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// mbstowcs of the text in the default C locale; stops at the first character it
+// cannot convert.
+std::wstring ToWide(const char* text);
+inline std::wstring ToWide(const std::string& text) { return ToWide(text.c_str()); }
+
+// One byte to one wide character, the byte read as a signed 8-bit value
+// (0xE9 becomes -23). The inverse of NarrowBytes.
+std::wstring WidenBytes(std::string_view bytes);
+
+// One wide character to one byte: its low 8 bits.
+std::string NarrowBytes(std::wstring_view text);
+
+// Everything the shell command wrote to standard output, or "ERROR" when it
+// could not be started. The exit status is ignored.
+std::string CaptureCommandOutput(const std::string& command);
+
+// Splits at every separator: "1..2" gives {"1", "", "2"}, ".5" gives {"", "5"},
+// "1.2." gives {"1", "2"}, "" gives {}.
+std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t separator);
+
+// Compares dotted versions part by part: -1 when a is lower, 0 equal, 1 higher.
+// Parts of digits only compare by value (any length), others as character codes.
+int CompareVersionTexts(const std::wstring& a, const std::wstring& b);
+
+// ASCII-only case-insensitive equality of two wide texts (A-Z fold, nothing else).
+bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b);

@@ -1,0 +1,28 @@
+// The component for Brocade adapters: matches adapters by device id, reads the
+// boot code version from the option ROM text, and flashes with the bcu build
+// that suits the running kernel.
+#pragma once
+
+#include <string>
+
+#include "framework/base_component.h"
+
+namespace BrocadeComp {
+
+class CComponent : public CBaseCmp {
+ public:
+  ~CComponent() override = default;
+
+  // The last four-part dotted number in the text (greedy: "BIOS 10.1.2.3"
+  // gives "0.1.2.3"), or the text unchanged when it has none.
+  std::wstring NormalizeVersion(const std::wstring& version) override;
+  void BuildDeviceList() override;
+  // Copies the right bcu, runs its boot-code update; 1 when it exits 0, else 7.
+  int Flash() override;
+
+  // True for a kernel release of 2.6.32 or later; logs what it found.
+  // Public so that tests can give it a release text.
+  bool CheckKernelVersion();
+};
+
+}  // namespace BrocadeComp
