@@ -1,1 +1,91 @@
-// placeholder: not yet written
+#include "framework/base_component.h"
+
+#include "catalog/reference_reader.h"
+#include "fcaccess/adapter_enumeration.h"
+#include "framework/actions.h"
+#include "framework/flash_engine.h"
+#include "framework/system_env.h"
+
+CBaseCmp::CBaseCmp() : m_silent(false), m_selfDiscovery(false), m_force(false) {}
+
+CBaseCmp::~CBaseCmp() = default;
+
+std::wstring CBaseCmp::NormalizeVersion(const std::wstring& version) { return version; }
+
+void CBaseCmp::BuildDeviceList() {}
+
+int CBaseCmp::PrepareKit() { return 0; }
+
+int CBaseCmp::Flash() { return 0; }
+
+bool CBaseCmp::Discover() {
+  MraGetAdapters(m_adapters);
+  if (m_adapters.Empty()) {
+    m_log << "WARNING! : No supported adapters found.\n";
+    return false;
+  }
+  m_discoveryData.type = m_reference.devices.empty() ? std::wstring() : m_reference.devices.front().type;
+  m_discoveryData.alt_name.clear();
+  m_discoveryData.version.clear();
+  m_discoveryData.takes_effect.clear();
+  BuildDeviceList();
+  return true;
+}
+
+int CBaseCmp::Run() {
+  m_log << "---------------------------------------------------\n";
+  m_log << "Loading references...";
+  if (!LoadReference(m_reference)) {
+    m_log << "FAILED!\n";
+    return 7;
+  }
+  m_log << "done.\n";
+  m_log << "Performing discovery...\n";
+  IdentifyOs();
+  if (!Discover()) return 7;
+
+  if (m_selfDiscovery) {
+    m_log << "Generating self-discovery XML...";
+    m_log << (WriteDiscoveryXml() ? "done.\n" : "FAILED!\n");
+    return 3;
+  }
+  if (GetOverallAction() != kUpgrade && !m_force) {
+    m_log << "NOTICE : No operation was done.\n";
+    return 3;
+  }
+  if (!HasDevices()) {
+    m_log << "ERROR! : No supported hardware was found.\n";
+    return 3;
+  }
+  m_log << "Performing flash -- DO NOT INTERRUPT!\n";
+  const int result = Flash();
+  m_log << "Flash complete [" << result << "]\n";
+  return result;
+}
+
+int CBaseCmp::GetOverallAction() const {
+  unsigned flags = 0;
+  for (const DiscoveredDevice& device : m_discoveryData.devices) {
+    for (const FwItem& item : device.fw_items) {
+      if (item.action == kActionDowngrade) {
+        flags |= kDowngrade;
+      } else if (item.action == kActionRewrite) {
+        flags |= kRewrite;
+      } else if (item.action == kActionUpgrade) {
+        flags |= kUpgrade;
+      }
+    }
+  }
+  if (flags & kUpgrade) return kUpgrade;
+  if (flags & kDowngrade) return kDowngrade;
+  if (flags & kRewrite) return kRewrite;
+  return kNothingToDo;
+}
+
+bool CBaseCmp::HasDevices() const { return !m_discoveryData.devices.empty(); }
+
+int CBaseCmp::RunFlashEngine(const std::string& command) {
+  const int exitCode = ExitCodeFromWaitStatus(SystemEnv::Current().RunCommand(command));
+  m_log << "Flash Engine exit code: " << exitCode << "\n";
+  return exitCode;
+}

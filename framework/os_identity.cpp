@@ -1,1 +1,55 @@
-// placeholder: not yet written
+#include <sys/stat.h>
+
+#include <iterator>
+
+#include "framework/base_component.h"
+#include "framework/regex.h"
+#include "framework/system_env.h"
+#include "framework/text.h"
+
+namespace {
+
+struct OsPattern {
+  const char* pattern;
+  const wchar_t* tag;
+};
+
+constexpr OsPattern kRedHatPatterns[] = {
+    {"Red Hat Enterprise Linux.*release 4.*", L"rhel4"},
+    {"Red Hat Enterprise Linux.*release 5.*", L"rhel5"},
+    {"Red Hat Enterprise Linux.*release 6.*", L"rhel6"},
+};
+
+constexpr OsPattern kSusePatterns[] = {
+    {"SUSE Linux Enterprise Server 10.*", L"sles10"},
+    {"SUSE Linux Enterprise Server 11.*", L"sles11"},
+};
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0;
+}
+
+template <std::size_t N>
+void MatchRelease(const std::string& path, const OsPattern (&patterns)[N], std::wstring& tag) {
+  const std::string text = CaptureCommandOutput("cat " + path);
+  for (const OsPattern& candidate : patterns) {
+    if (NarrowRegex(candidate.pattern, kRegexDotAll | kRegexMultiline).FullMatch(text)) {
+      tag = candidate.tag;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int CBaseCmp::IdentifyOs() {
+  const std::string redHat = HostPath("/etc/redhat-release");
+  const std::string suse = HostPath("/etc/SuSE-release");
+  if (Exists(redHat)) {
+    MatchRelease(redHat, kRedHatPatterns, m_discoveryData.os_tag);
+  } else if (Exists(suse)) {
+    MatchRelease(suse, kSusePatterns, m_discoveryData.os_tag);
+  }
+  return 0;
+}

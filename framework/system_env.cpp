@@ -1,1 +1,60 @@
-// placeholder: not yet written
+#include "framework/system_env.h"
+
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+SystemEnv& DefaultEnv() {
+  static SystemEnv env;
+  return env;
+}
+
+struct PipeCloser {
+  void operator()(FILE* stream) const { pclose(stream); }
+};
+
+}  // namespace
+
+SystemEnv* SystemEnv::s_current = nullptr;
+
+int SystemEnv::RunCommand(const std::string& command) {
+  std::fflush(stdout);  // keep our console text ahead of what the command prints
+  return std::system(command.c_str());
+}
+
+bool SystemEnv::CaptureCommand(const std::string& command, std::string* output) {
+  std::fflush(stdout);
+  std::unique_ptr<FILE, PipeCloser> stream(popen(command.c_str(), "r"));
+  if (!stream) return false;
+  char buffer[128];
+  while (std::fgets(buffer, sizeof buffer, stream.get()) != nullptr) output->append(buffer);
+  return true;
+}
+
+void SystemEnv::WriteConsole(const std::string& text, bool flush) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  if (flush) std::fflush(stdout);
+}
+
+bool SystemEnv::KernelRelease(std::string* release) {
+  struct utsname names;
+  if (uname(&names) != 0) return false;
+  *release = names.release;
+  return true;
+}
+
+std::string SystemEnv::HostPath(const std::string& path) const { return path; }
+
+SystemEnv& SystemEnv::Current() { return s_current != nullptr ? *s_current : DefaultEnv(); }
+
+ScopedSystemEnv::ScopedSystemEnv(SystemEnv& env) : m_previous(SystemEnv::s_current) {
+  SystemEnv::s_current = &env;
+}
+
+ScopedSystemEnv::~ScopedSystemEnv() { SystemEnv::s_current = m_previous; }
+
+std::string HostPath(const std::string& path) { return SystemEnv::Current().HostPath(path); }

@@ -1,1 +1,55 @@
-// placeholder: not yet written
+#include "framework/text.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/system_env.h"
+
+std::wstring ToWide(const char* text) {
+  const std::size_t length = std::strlen(text);
+  std::wstring buffer(length + 1, L'\0');
+  std::mbstowcs(&buffer[0], text, length);
+  return std::wstring(buffer.c_str());
+}
+
+std::wstring WidenBytes(std::string_view bytes) {
+  std::wstring wide(bytes.size(), L'\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    wide[i] = static_cast<wchar_t>(static_cast<signed char>(bytes[i]));
+  }
+  return wide;
+}
+
+std::string NarrowBytes(std::wstring_view text) {
+  std::string narrow(text.size(), '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    narrow[i] = static_cast<char>(static_cast<unsigned int>(text[i]) & 0xFFu);
+  }
+  return narrow;
+}
+
+std::string CaptureCommandOutput(const std::string& command) {
+  std::string output;
+  if (!SystemEnv::Current().CaptureCommand(command, &output)) return "ERROR";
+  return output;
+}
+
+std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t separator) {
+  std::vector<std::wstring> parts;
+  std::size_t start = 0;
+  for (std::size_t p = text.find(separator); p != std::wstring::npos; p = text.find(separator, start)) {
+    parts.push_back(text.substr(start, p - start));
+    start = p + 1;
+  }
+  if (start < text.size()) parts.push_back(text.substr(start));
+  return parts;
+}
+
+bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}

@@ -1,0 +1,25 @@
+#include "support/fake_system_env.h"
+
+int FakeSystemEnv::RunCommand(const std::string& command) {
+  m_commands.push_back(command);
+  const auto answer = m_runAnswers.find(command);
+  if (answer != m_runAnswers.end()) return answer->second;
+  return SystemEnv::RunCommand(command);
+}
+
+bool FakeSystemEnv::CaptureCommand(const std::string& command, std::string* output) {
+  m_commands.push_back(command);
+  const auto answer = m_captureAnswers.find(command);
+  if (answer == m_captureAnswers.end()) return SystemEnv::CaptureCommand(command, output);
+  if (!answer->second.starts) return false;
+  output->append(answer->second.output);
+  return true;
+}
+
+void FakeSystemEnv::WriteConsole(const std::string& text, bool) { m_console += text; }
+
+bool FakeSystemEnv::KernelRelease(std::string* release) {
+  if (m_kernelRelease.empty()) return false;
+  *release = m_kernelRelease;
+  return true;
+}

@@ -1,0 +1,48 @@
+// A SystemEnv for unit tests: fixed system paths live below a temporary root,
+// the console is captured, commands are recorded and, when a canned answer is
+// given, answered without running anything. Unanswered commands really run
+// (through the shell, on the paths below the root).
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "framework/system_env.h"
+
+class FakeSystemEnv : public SystemEnv {
+ public:
+  explicit FakeSystemEnv(std::string root) : m_root(std::move(root)) {}
+
+  int RunCommand(const std::string& command) override;
+  bool CaptureCommand(const std::string& command, std::string* output) override;
+  void WriteConsole(const std::string& text, bool flush) override;
+  bool KernelRelease(std::string* release) override;
+  std::string HostPath(const std::string& path) const override { return m_root + path; }
+
+  // Canned answers: a RunCommand of `command` returns `waitStatus`; a
+  // CaptureCommand returns `output` (or fails to start when `starts` is false).
+  void AnswerRun(const std::string& command, int waitStatus) { m_runAnswers[command] = waitStatus; }
+  void AnswerCapture(const std::string& command, const std::string& output, bool starts = true) {
+    m_captureAnswers[command] = {output, starts};
+  }
+  // The kernel release uname reports; empty makes uname fail.
+  void SetKernelRelease(const std::string& release) { m_kernelRelease = release; }
+
+  const std::vector<std::string>& Commands() const { return m_commands; }
+  const std::string& Console() const { return m_console; }
+  void ClearConsole() { m_console.clear(); }
+  const std::string& Root() const { return m_root; }
+
+ private:
+  struct Capture {
+    std::string output;
+    bool starts;
+  };
+  std::string m_root;
+  std::map<std::string, int> m_runAnswers;
+  std::map<std::string, Capture> m_captureAnswers;
+  std::string m_kernelRelease = "2.6.32-71.el6.x86_64";
+  std::vector<std::string> m_commands;
+  std::string m_console;
+};
