@@ -1,9 +1,103 @@
-// placeholder: not yet written
 #include "vendors/brocade/brocade_component.h"
 
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "fcaccess/adapter_enumeration.h"
+#include "framework/actions.h"
+#include "framework/regex.h"
+#include "framework/system_env.h"
+#include "framework/text.h"
+
 namespace BrocadeComp {
-std::wstring CComponent::NormalizeVersion(const std::wstring& version) { return version; }
-void CComponent::BuildDeviceList() {}
-int CComponent::Flash() { return 7; }
-bool CComponent::CheckKernelVersion() { return false; }
+
+namespace {
+
+// Results of Flash.
+enum FlashResult { kFlashSucceeded = 1, kFlashFailed = 7 };
+
+const char kFlashCommand[] = "./bcu boot --update bfa_boot_fw -a";
+
+// Reads "major.minor.patch" (already vetted by the kernel pattern) into three
+// numbers; false when a number is missing where one is expected.
+bool ReadKernelNumbers(const std::wstring& text, unsigned long numbers[3]) {
+  const wchar_t* cursor = text.c_str();
+  for (int i = 0; i < 3; ++i) {
+    wchar_t* end = nullptr;
+    numbers[i] = std::wcstoul(cursor, &end, 10);
+    if (end == cursor) return false;
+    cursor = end;
+    if (i < 2) {
+      if (*cursor == L'\0') return false;
+      ++cursor;  // the separator
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
+  const WideRegex fourPartNumber(L".*(\\d+\\.\\d+\\.\\d+\\.\\d+).*", kRegexDotAll);
+  std::vector<std::wstring> groups;
+  if (fourPartNumber.FullMatch(version, &groups)) return groups[1];
+  return version;
+}
+
+void CComponent::BuildDeviceList() {
+  for (std::size_t i = 0; i < m_adapters.Size(); ++i) {
+    const std::wstring deviceId = BuildDeviceId(*this, static_cast<int>(i));
+    const int index = FindReferenceDevice(deviceId);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_reference.devices.size()) continue;
+    const ReferenceDevice& reference = m_reference.devices[static_cast<std::size_t>(index)];
+    const AdapterEntry& entry = m_adapters.At(i);
+
+    FwItem item;
+    item.type = L"Boot BIOS ROM";
+    item.version = reference.bios;
+    item.active_version = NormalizeVersion(ToWide(entry.OptionRomVersion));
+    item.action = ActionFromComparison(CompareVersions(item.version, item.active_version));
+    item.duration = reference.duration;
+    item.shared = L"no";
+
+    DiscoveredDevice device;
+    device.device_id = deviceId;
+    device.product_id = ToWide(entry.Model);
+    device.fw_items.push_back(item);
+    m_discoveryData.devices.push_back(device);
+  }
+}
+
+int CComponent::Flash() {
+  SystemEnv& env = SystemEnv::Current();
+  // Kernels from 2.6.32 on need the bcu build that does without the ioctl interface.
+  env.RunCommand(CheckKernelVersion() ? "cp ./noioctl/bcu ." : "cp ./ioctl/bcu .");
+  m_log << "Executing flash engine: " << kFlashCommand << "\n";
+  env.RunCommand("chmod 755 ./bcu");
+  const int exitCode = RunFlashEngine(std::string(kFlashCommand) + " " + m_log.Redirection());
+  return exitCode == 0 ? kFlashSucceeded : kFlashFailed;
+}
+
+bool CComponent::CheckKernelVersion() {
+  std::string release;
+  if (!SystemEnv::Current().KernelRelease(&release)) {
+    m_log << "Failed to read kernel version.\n";
+    return false;
+  }
+  const WideRegex kernelPattern(L"(\\d+\\.\\d+\\.\\d+).*", kRegexDotAll);
+  std::vector<std::wstring> groups;
+  unsigned long numbers[3] = {0, 0, 0};
+  if (!kernelPattern.FullMatch(ToWide(release), &groups) || !ReadKernelNumbers(groups[1], numbers)) {
+    m_log << "uname -r: " << release << " is not in a proper format.\n";
+    return false;
+  }
+  const unsigned long major = numbers[0];
+  const unsigned long minor = numbers[1];
+  const unsigned long patch = numbers[2];
+  m_log << "Kernel : " << std::to_string(major) << "  " << "major : " << std::to_string(minor) << "  "
+        << "minor : " << std::to_string(patch) << "\n";
+  return major > 2 || (major == 2 && minor > 6) || (major == 2 && minor == 6 && patch > 31);
+}
+
 }  // namespace BrocadeComp

@@ -1,0 +1,196 @@
+#include "vendors/brocade/brocade_component.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fake_system_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// Lets a test fill the adapter table and the catalogue that discovery would fill.
+class TestComponent : public BrocadeComp::CComponent {
+ public:
+  void AddAdapter(const char* pciIds, const char* subsystemIds, const char* model, const char* optionRom) {
+    auto entry = std::make_unique<AdapterEntry>();
+    std::snprintf(entry->PciIds, sizeof entry->PciIds, "%s", pciIds);
+    std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%s", subsystemIds);
+    std::snprintf(entry->Model, sizeof entry->Model, "%s", model);
+    std::snprintf(entry->OptionRomVersion, sizeof entry->OptionRomVersion, "%s", optionRom);
+    m_adapters.Append(std::move(entry));
+  }
+  void AddReference(const wchar_t* deviceId, const wchar_t* bios, const wchar_t* duration) {
+    ReferenceDevice device;
+    device.device_id = deviceId;
+    device.bios = bios;
+    device.duration = duration;
+    m_reference.devices.push_back(device);
+  }
+};
+
+class BrocadeComponentTest : public ::testing::Test {
+ protected:
+  // The log text written since the previous call.
+  std::string TakeLog() {
+    const std::string all = m_root.ReadFile("var/zvr/Component.log");
+    const std::string fresh = all.substr(m_logSeen < all.size() ? m_logSeen : all.size());
+    m_logSeen = all.size();
+    return fresh;
+  }
+  std::string LogPath() const { return m_root.Path() + "/var/zvr/Component.log"; }
+  std::string EngineCommand() const {
+    return "./bcu boot --update bfa_boot_fw -a 1>> " + LogPath() + " 2>> " + LogPath() + " 3>> " + LogPath();
+  }
+  // Answers every command Flash runs, so that nothing runs for real.
+  void AnswerFlash(int engineStatus) {
+    m_env.AnswerRun("cp ./noioctl/bcu .", 0);
+    m_env.AnswerRun("cp ./ioctl/bcu .", 0);
+    m_env.AnswerRun("chmod 755 ./bcu", 0);
+    m_env.AnswerRun(EngineCommand(), engineStatus);
+  }
+
+  TempDir m_root;
+  FakeSystemEnv m_env{m_root.Path()};
+  ScopedSystemEnv m_scope{m_env};
+  TestComponent m_component;  // after the scope: its log lives below m_root
+  std::size_t m_logSeen = 0;
+};
+
+TEST_F(BrocadeComponentTest, NormalizeVersionKeepsTheLastFourPartNumber) {
+  const struct {
+    std::wstring text;
+    std::wstring want;
+  } cases[] = {
+      {L"ver 3.2.3.0", L"3.2.3.0"},
+      {L"BIOS 10.1.2.3", L"0.1.2.3"},  // the greedy lead keeps one digit of the first number
+      {L"1.2.3.4.5", L"2.3.4.5"},
+      {L"boot\n3.0.0.1\n(build 7)", L"3.0.0.1"},
+      {L"3.0.0", L"3.0.0"},
+      {L"N/A", L"N/A"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want, m_component.NormalizeVersion(c.text)) << "text: " << std::string(c.text.begin(), c.text.end());
+  }
+}
+
+TEST_F(BrocadeComponentTest, CheckKernelVersionAcceptsReleasesFrom2_6_32) {
+  const struct {
+    std::string release;  // empty: uname fails
+    bool want;
+    std::string wantLog;
+  } cases[] = {
+      {"2.6.32-71.el6.x86_64", true, "Kernel : 2  major : 6  minor : 32\n"},
+      {"2.6.31", false, "Kernel : 2  major : 6  minor : 31\n"},
+      {"2.6.18-194.el5", false, "Kernel : 2  major : 6  minor : 18\n"},
+      {"2.7.0", true, "Kernel : 2  major : 7  minor : 0\n"},
+      {"3.0.13-0.27-default", true, "Kernel : 3  major : 0  minor : 13\n"},
+      {"2.6", false, "uname -r: 2.6 is not in a proper format.\n"},
+      {"linux-2.6.32", false, "uname -r: linux-2.6.32 is not in a proper format.\n"},
+      {"", false, "Failed to read kernel version.\n"},
+  };
+  for (const auto& c : cases) {
+    m_env.SetKernelRelease(c.release);
+    EXPECT_EQ(c.want, m_component.CheckKernelVersion()) << "release: " << c.release;
+    EXPECT_EQ(c.wantLog, TakeLog()) << "release: " << c.release;
+  }
+}
+
+TEST_F(BrocadeComponentTest, BuildDeviceListRecordsSupportedAdaptersWithTheirOwnIds) {
+  m_component.AddReference(L"1657.0013.1657.0014", L"3.0.1.0", L"120");
+  m_component.AddReference(L"1657.0017.1657.0015", L"3.0.0.0", L"90");
+  m_component.AddReference(L"1657.001A.1657.001B", L"2.3.0.0", L"60");
+  m_component.AddAdapter("16570013", "16570014", "425", "BIOS 3.0.0.0");
+  m_component.AddAdapter("1077abcd", "10770001", "unknown", "3.0.0.0");
+  m_component.AddAdapter("16570017", "16570015", "825", "3.0.0.0");
+  m_component.AddAdapter("1657001a", "1657001b", "1860", "ver 3.0.0.0");
+
+  m_component.BuildDeviceList();
+
+  const struct {
+    std::wstring deviceId, productId, version, activeVersion, action, duration;
+  } want[] = {
+      {L"1657.0013.1657.0014", L"425", L"3.0.1.0", L"3.0.0.0", L"upgrade", L"120"},
+      {L"1657.0017.1657.0015", L"825", L"3.0.0.0", L"3.0.0.0", L"rewrite", L"90"},
+      // found ignoring case, but the device keeps the adapter's own id
+      {L"1657.001a.1657.001b", L"1860", L"2.3.0.0", L"3.0.0.0", L"downgrade", L"60"},
+  };
+  const std::vector<DiscoveredDevice>& devices = m_component.Discovery().devices;
+  ASSERT_EQ(std::size(want), devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const DiscoveredDevice& device = devices[i];
+    SCOPED_TRACE("device " + std::to_string(i));
+    EXPECT_EQ(want[i].deviceId, device.device_id);
+    EXPECT_EQ(want[i].productId, device.product_id);
+    EXPECT_EQ(L"", device.busnumber);
+    EXPECT_EQ(L"", device.funcnumber);
+    ASSERT_EQ(1u, device.fw_items.size());
+    const FwItem& item = device.fw_items[0];
+    EXPECT_EQ(L"Boot BIOS ROM", item.type);
+    EXPECT_EQ(L"", item.firmware_id);
+    EXPECT_EQ(want[i].version, item.version);
+    EXPECT_EQ(want[i].activeVersion, item.active_version);
+    EXPECT_EQ(want[i].action, item.action);
+    EXPECT_EQ(want[i].duration, item.duration);
+    EXPECT_EQ(L"", item.message);
+    EXPECT_EQ(L"no", item.shared);
+  }
+  EXPECT_EQ("", TakeLog()) << "an unknown adapter is skipped silently";
+}
+
+TEST_F(BrocadeComponentTest, FlashCopiesTheBcuBuildForTheKernelThenRunsItOnce) {
+  const struct {
+    std::string release;
+    std::string copy;
+    std::string kernelLine;
+  } cases[] = {
+      {"2.6.32-71.el6.x86_64", "cp ./noioctl/bcu .", "Kernel : 2  major : 6  minor : 32\n"},
+      {"2.6.18-194.el5", "cp ./ioctl/bcu .", "Kernel : 2  major : 6  minor : 18\n"},
+      {"", "cp ./ioctl/bcu .", "Failed to read kernel version.\n"},
+  };
+  AnswerFlash(0);
+  for (const auto& c : cases) {
+    m_env.SetKernelRelease(c.release);
+    const std::size_t before = m_env.Commands().size();
+
+    EXPECT_EQ(1, m_component.Flash()) << "release: " << c.release;
+
+    const std::vector<std::string> ran(m_env.Commands().begin() + static_cast<std::ptrdiff_t>(before),
+                                       m_env.Commands().end());
+    EXPECT_EQ((std::vector<std::string>{c.copy, "chmod 755 ./bcu", EngineCommand()}), ran) << "release: " << c.release;
+    EXPECT_EQ(c.kernelLine +
+                  "Executing flash engine: ./bcu boot --update bfa_boot_fw -a\n"
+                  "Flash Engine exit code: 0\n",
+              TakeLog())
+        << "release: " << c.release;
+  }
+}
+
+TEST_F(BrocadeComponentTest, FlashSucceedsOnlyWhenBcuExitsZero) {
+  const struct {
+    const char* label;
+    int status;
+    int wantExitCode;
+    int wantResult;
+  } cases[] = {
+      {"exit 0", 0, 0, 1},
+      {"exit 2", 2 << 8, 2, 7},
+      {"exit 127 (bcu missing)", 127 << 8, 127, 7},
+      {"killed by SIGKILL", SIGKILL, 128 + SIGKILL, 7},
+      {"no shell", -1, 255, 7},
+  };
+  for (const auto& c : cases) {
+    AnswerFlash(c.status);
+    EXPECT_EQ(c.wantResult, m_component.Flash()) << c.label;
+    const std::string log = TakeLog();
+    EXPECT_NE(std::string::npos, log.find("Flash Engine exit code: " + std::to_string(c.wantExitCode) + "\n"))
+        << c.label << "\n" << log;
+  }
+}
+
+}  // namespace
