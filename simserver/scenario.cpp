@@ -1,0 +1,575 @@
+#include "simserver/scenario.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace fcsim {
+
+const char* const kCounterNames[15] = {
+    "SecondsSinceLastReset", "TxFrames",         "TxWords",           "RxFrames",
+    "RxWords",               "LIPCount",         "NOSCount",          "ErrorFrames",
+    "DumpedFrames",          "LinkFailureCount", "LossOfSyncCount",   "LossOfSignalCount",
+    "PrimitiveSeqProtocolErrCount",              "InvalidTxWordCount", "InvalidCRCCount"};
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Trim(const std::string& s) {
+  size_t begin = 0;
+  size_t end = s.size();
+  while (begin < end && IsBlank(s[begin])) ++begin;
+  while (end > begin && IsBlank(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
+
+std::vector<std::string> SplitList(const std::string& s) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t comma = s.find(',', start);
+    if (comma == std::string::npos) comma = s.size();
+    std::string item = Trim(s.substr(start, comma - start));
+    if (!item.empty()) items.push_back(item);
+    start = comma + 1;
+  }
+  return items;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Unsigned number in `base`, whole text, at most `max`.
+bool ParseUnsigned(const std::string& s, int base, uint64_t max, uint64_t& out) {
+  if (s.empty() || s[0] == '-' || s[0] == '+' || IsBlank(s[0])) return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = strtoull(s.c_str(), &end, base);
+  if (errno != 0 || end == s.c_str() || *end != '\0' || v > max) return false;
+  out = v;
+  return true;
+}
+
+bool ParseSigned(const std::string& s, int64_t min, int64_t max, int64_t& out) {
+  if (s.empty() || IsBlank(s[0])) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = strtoll(s.c_str(), &end, 0);
+  if (errno != 0 || end == s.c_str() || *end != '\0' || v < min || v > max) return false;
+  out = v;
+  return true;
+}
+
+// "vvvv:dddd" in hex.
+bool ParseIdPair(const std::string& s, uint16_t& first, uint16_t& second) {
+  size_t colon = s.find(':');
+  uint64_t a = 0, b = 0;
+  if (colon == std::string::npos || !ParseUnsigned(s.substr(0, colon), 16, 0xffff, a) ||
+      !ParseUnsigned(s.substr(colon + 1), 16, 0xffff, b)) {
+    return false;
+  }
+  first = static_cast<uint16_t>(a);
+  second = static_cast<uint16_t>(b);
+  return true;
+}
+
+// "dddd:bb:dd.f" in hex, as sysfs names a PCI function.
+bool ParsePci(const std::string& s, PciAddress& out) {
+  size_t c1 = s.find(':');
+  size_t c2 = c1 == std::string::npos ? c1 : s.find(':', c1 + 1);
+  size_t dot = c2 == std::string::npos ? c2 : s.find('.', c2 + 1);
+  if (dot == std::string::npos) return false;
+  uint64_t domain = 0, bus = 0, device = 0, function = 0;
+  if (!ParseUnsigned(s.substr(0, c1), 16, 0xffff, domain) ||
+      !ParseUnsigned(s.substr(c1 + 1, c2 - c1 - 1), 16, 0xff, bus) ||
+      !ParseUnsigned(s.substr(c2 + 1, dot - c2 - 1), 16, 0x1f, device) ||
+      !ParseUnsigned(s.substr(dot + 1), 16, 7, function)) {
+    return false;
+  }
+  out.domain = static_cast<uint32_t>(domain);
+  out.bus = static_cast<uint32_t>(bus);
+  out.device = static_cast<uint32_t>(device);
+  out.function = static_cast<uint32_t>(function);
+  return true;
+}
+
+bool ParseWwn(const std::string& s, uint8_t (&wwn)[8]) {
+  if (s.size() != 23) return false;
+  for (int i = 0; i < 8; ++i) {
+    int hi = HexDigit(s[i * 3]);
+    int lo = HexDigit(s[i * 3 + 1]);
+    if (hi < 0 || lo < 0 || (i < 7 && s[i * 3 + 2] != ':')) return false;
+    wwn[i] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return true;
+}
+
+// Takes a value as written after "=": plain text up to a "#" comment, or a
+// double-quoted text with \\ \" \t \r \n \xHH escapes.
+bool ParseValue(const std::string& raw, std::string& value, std::string& error) {
+  std::string s = Trim(raw);
+  value.clear();
+  if (s.empty() || s[0] != '"') {
+    size_t hash = s.find('#');
+    value = Trim(hash == std::string::npos ? s : s.substr(0, hash));
+    return true;
+  }
+  size_t i = 1;
+  for (; i < s.size() && s[i] != '"'; ++i) {
+    if (s[i] != '\\') {
+      value += s[i];
+      continue;
+    }
+    if (++i >= s.size()) break;
+    switch (s[i]) {
+      case '\\': value += '\\'; break;
+      case '"': value += '"'; break;
+      case 't': value += '\t'; break;
+      case 'r': value += '\r'; break;
+      case 'n': value += '\n'; break;
+      case 'x': {
+        int hi = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
+        int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
+        if (hi < 0 || lo < 0) {
+          error = "\\x needs two hex digits";
+          return false;
+        }
+        value += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        break;
+      }
+      default:
+        error = std::string("unknown escape \\") + s[i];
+        return false;
+    }
+  }
+  if (i >= s.size()) {
+    error = "unterminated quoted value";
+    return false;
+  }
+  std::string rest = Trim(s.substr(i + 1));
+  if (!rest.empty() && rest[0] != '#') {
+    error = "text after the closing quote";
+    return false;
+  }
+  return true;
+}
+
+std::string Basename(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+enum class Section { kTop, kLibrary, kVendor, kAdapter };
+
+class Parser {
+ public:
+  explicit Parser(Scenario& out) : m_out(out) {}
+
+  bool Parse(const std::string& text, std::string& error) {
+    m_out = Scenario();
+    size_t pos = 0;
+    int lineNo = 0;
+    while (pos < text.size()) {
+      size_t nl = text.find('\n', pos);
+      if (nl == std::string::npos) nl = text.size();
+      std::string line = text.substr(pos, nl - pos);
+      pos = nl + 1;
+      ++lineNo;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::string problem;
+      if (!Line(line, problem)) {
+        error = "line " + std::to_string(lineNo) + ": " + problem;
+        return false;
+      }
+    }
+    return Finish(error);
+  }
+
+ private:
+  bool Line(const std::string& raw, std::string& problem) {
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') return true;
+    if (line[0] == '[') return Header(line, problem);
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      problem = "expected \"key = value\" or a [section]";
+      return false;
+    }
+    std::string key = Trim(line.substr(0, eq));
+    std::string value;
+    if (!ParseValue(line.substr(eq + 1), value, problem)) return false;
+    for (const std::string& seen : m_keys) {
+      if (seen == key) {
+        problem = "\"" + key + "\" given twice in one section";
+        return false;
+      }
+    }
+    m_keys.push_back(key);
+    switch (m_section) {
+      case Section::kTop: return TopKey(key, value, problem);
+      case Section::kLibrary: return LibraryKey(key, value, problem);
+      case Section::kVendor: return VendorKey(key, value, problem);
+      case Section::kAdapter: return AdapterKey(key, value, problem);
+    }
+    return false;
+  }
+
+  bool Header(const std::string& line, std::string& problem) {
+    size_t close = line.find(']');
+    std::string rest = close == std::string::npos ? "" : Trim(line.substr(close + 1));
+    if (close == std::string::npos || (!rest.empty() && rest[0] != '#')) {
+      problem = "malformed section header";
+      return false;
+    }
+    std::string title = Trim(line.substr(1, close - 1));
+    m_keys.clear();
+    if (title == "adapter") {
+      m_section = Section::kAdapter;
+      m_out.adapters.emplace_back();
+      Defaults(m_out.adapters.back(), m_out.adapters.size() - 1);
+      m_adapterLibraries.emplace_back();
+      return true;
+    }
+    if (title == "vendor-library") {
+      m_section = Section::kVendor;
+      m_out.vendors.emplace_back();
+      return true;
+    }
+    if (title.compare(0, 8, "library ") == 0 || title.compare(0, 8, "library\t") == 0) {
+      std::string name = Trim(title.substr(8));
+      if (name.empty() || name.find('\t') != std::string::npos) {
+        problem = "a library needs a name without TABs: [library NAME]";
+        return false;
+      }
+      for (const LibrarySection& lib : m_out.libraries) {
+        if (lib.name == name) {
+          problem = "library \"" + name + "\" defined twice";
+          return false;
+        }
+      }
+      m_section = Section::kLibrary;
+      m_out.libraries.emplace_back();
+      m_out.libraries.back().name = name;
+      return true;
+    }
+    problem = "unknown section [" + title + "]";
+    return false;
+  }
+
+  bool TopKey(const std::string& key, const std::string& value, std::string& problem) {
+    if (key == "release-file") {
+      if (value == "redhat") {
+        m_out.releaseFile = ReleaseFile::kRedHat;
+      } else if (value == "suse") {
+        m_out.releaseFile = ReleaseFile::kSuse;
+      } else if (value == "none") {
+        m_out.releaseFile = ReleaseFile::kNone;
+      } else {
+        problem = "release-file is redhat, suse or none";
+        return false;
+      }
+      return true;
+    }
+    if (key == "release") {
+      m_out.release = value;
+      return true;
+    }
+    if (key == "engine-exit") {
+      int64_t v = 0;
+      if (!ParseSigned(value, 0, 255, v)) {
+        problem = "engine-exit is a number from 0 to 255";
+        return false;
+      }
+      m_out.engineExit = static_cast<int>(v);
+      return true;
+    }
+    if (key == "reference") {
+      m_out.reference = value;
+      return true;
+    }
+    return Unknown(key, problem);
+  }
+
+  bool LibraryKey(const std::string& key, const std::string& value, std::string& problem) {
+    LibrarySection& lib = m_out.libraries.back();
+    if (key == "file") return AbsolutePath(value, lib.file, problem);
+    if (key == "register") {
+      if (value == "ok") {
+        lib.registration = Registration::kOk;
+      } else if (value == "fail") {
+        lib.registration = Registration::kFail;
+      } else if (value == "version0") {
+        lib.registration = Registration::kVersion0;
+      } else if (value == "loadfail") {
+        lib.registration = Registration::kLoadFail;
+      } else {
+        problem = "register is ok, fail, version0 or loadfail";
+        return false;
+      }
+      return true;
+    }
+    if (key == "adapter-count") {
+      if (value == "auto") {
+        lib.autoCount = true;
+        return true;
+      }
+      if (!ParseSigned(value, INT32_MIN, UINT32_MAX, lib.adapterCount)) {
+        problem = "adapter-count is auto or a 32-bit number";
+        return false;
+      }
+      lib.autoCount = false;
+      return true;
+    }
+    return Unknown(key, problem);
+  }
+
+  bool VendorKey(const std::string& key, const std::string& value, std::string& problem) {
+    VendorSection& vendor = m_out.vendors.back();
+    if (key == "file") return AbsolutePath(value, vendor.file, problem);
+    if (key == "load") {
+      if (value != "ok" && value != "fail") {
+        problem = "load is ok or fail";
+        return false;
+      }
+      vendor.loadFails = value == "fail";
+      return true;
+    }
+    return Unknown(key, problem);
+  }
+
+  bool AdapterKey(const std::string& key, const std::string& value, std::string& problem) {
+    Adapter& a = m_out.adapters.back();
+    struct TextKey {
+      const char* key;
+      std::string Adapter::*field;
+    };
+    static const TextKey kTexts[] = {
+        {"name", &Adapter::name},
+        {"model", &Adapter::model},
+        {"option-rom", &Adapter::optionRom},
+        {"firmware", &Adapter::firmware},
+        {"driver-version", &Adapter::driverVersion},
+        {"manufacturer", &Adapter::manufacturer},
+        {"serial", &Adapter::serial},
+        {"model-description", &Adapter::modelDescription},
+        {"hardware-version", &Adapter::hardwareVersion},
+        {"node-symbolic-name", &Adapter::nodeSymbolicName},
+        {"driver-name", &Adapter::driverName},
+    };
+    for (const TextKey& t : kTexts) {
+      if (key == t.key) {
+        a.*t.field = value;
+        return true;
+      }
+    }
+    if (key == "library") {
+      m_adapterLibraries.back() = value;
+      return true;
+    }
+    if (key == "node-wwn") return Check(ParseWwn(value, a.nodeWwn), "node-wwn is 8 hex bytes joined by \":\"", problem);
+    if (key == "pci") return Check(ParsePci(value, a.pci), "pci is dddd:bb:dd.f in hex", problem);
+    if (key == "bridge") {
+      a.hasBridge = true;
+      return Check(ParsePci(value, a.bridge), "bridge is dddd:bb:dd.f in hex", problem);
+    }
+    if (key == "ids") return Check(ParseIdPair(value, a.vendorId, a.deviceId), "ids is vvvv:dddd in hex", problem);
+    if (key == "subsystem") {
+      return Check(ParseIdPair(value, a.subsystemVendorId, a.subsystemDeviceId), "subsystem is vvvv:dddd in hex",
+                   problem);
+    }
+    if (key == "vendor-specific-id" || key == "ports") {
+      uint64_t v = 0;
+      if (!ParseUnsigned(value, 0, UINT32_MAX, v)) {
+        problem = key + " is an unsigned 32-bit number";
+        return false;
+      }
+      (key == "ports" ? a.ports : a.vendorSpecificId) = static_cast<uint32_t>(v);
+      return true;
+    }
+    if (key == "fail") return FailList(value, a, problem);
+    if (key == "stats-unavailable") return CounterList(value, a, problem);
+    return Unknown(key, problem);
+  }
+
+  bool FailList(const std::string& value, Adapter& a, std::string& problem) {
+    static const struct {
+      const char* word;
+      uint32_t flag;
+    } kWords[] = {{"name", kFailName},
+                  {"open", kFailOpen},
+                  {"attributes", kFailAttributes},
+                  {"vendor-name", kFailVendorName},
+                  {"vendor-open", kFailVendorOpen},
+                  {"vendor-attributes", kFailVendorAttributes}};
+    for (const std::string& item : SplitList(value)) {
+      bool known = false;
+      for (const auto& w : kWords) {
+        if (item == w.word) {
+          a.fail |= w.flag;
+          known = true;
+        }
+      }
+      uint64_t port = 0;
+      if (!known && item.compare(0, 4, "port") == 0 && ParseUnsigned(item.substr(4), 10, UINT32_MAX, port)) {
+        a.failedPorts.push_back(static_cast<uint32_t>(port));
+        known = true;
+      }
+      if (!known && item.compare(0, 5, "stats") == 0 && ParseUnsigned(item.substr(5), 10, UINT32_MAX, port)) {
+        a.failedStatistics.push_back(static_cast<uint32_t>(port));
+        known = true;
+      }
+      if (!known) {
+        problem = "unknown failure \"" + item +
+                  "\" (name, open, attributes, portN, statsN, vendor-name, vendor-open, vendor-attributes)";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool CounterList(const std::string& value, Adapter& a, std::string& problem) {
+    for (const std::string& item : SplitList(value)) {
+      int found = -1;
+      for (int i = 0; i < 15; ++i) {
+        if (strcasecmp(item.c_str(), kCounterNames[i]) == 0) found = i;
+      }
+      if (found < 0) {
+        problem = "unknown statistics counter \"" + item + "\"";
+        return false;
+      }
+      a.unavailableCounters.push_back(found);
+    }
+    return true;
+  }
+
+  static bool Check(bool ok, const char* message, std::string& problem) {
+    if (!ok) problem = message;
+    return ok;
+  }
+
+  static bool AbsolutePath(const std::string& value, std::string& field, std::string& problem) {
+    if (value.empty() || value[0] != '/' || value.back() == '/') {
+      problem = "file is an absolute path of a file";
+      return false;
+    }
+    field = value;
+    return true;
+  }
+
+  static bool Unknown(const std::string& key, std::string& problem) {
+    problem = "unknown key \"" + key + "\" here";
+    return false;
+  }
+
+  // Resolves adapter libraries, fills defaults and checks what spans sections.
+  bool Finish(std::string& error) {
+    for (size_t i = 0; i < m_out.libraries.size(); ++i) {
+      const LibrarySection& lib = m_out.libraries[i];
+      if (lib.file.empty()) {
+        error = "library \"" + lib.name + "\" has no file";
+        return false;
+      }
+      for (size_t j = 0; j < i; ++j) {
+        if (Basename(m_out.libraries[j].file) == Basename(lib.file)) {
+          error = "libraries \"" + m_out.libraries[j].name + "\" and \"" + lib.name +
+                  "\" share the file name " + Basename(lib.file) + ", by which the library knows itself";
+          return false;
+        }
+      }
+    }
+    for (const VendorSection& vendor : m_out.vendors) {
+      if (vendor.file.empty()) {
+        error = "a [vendor-library] has no file";
+        return false;
+      }
+    }
+    for (size_t i = 0; i < m_out.adapters.size(); ++i) {
+      Adapter& a = m_out.adapters[i];
+      std::string label = "adapter " + std::to_string(i + 1);
+      const std::string& wanted = m_adapterLibraries[i];
+      if (wanted.empty() && m_out.libraries.size() == 1) a.library = 0;
+      for (size_t j = 0; j < m_out.libraries.size(); ++j) {
+        if (m_out.libraries[j].name == wanted) a.library = static_cast<int>(j);
+      }
+      if (a.library < 0) {
+        error = label + ": no [library " + wanted + "] for it";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // What an adapter reports for the keys its section leaves out; see README.md.
+  static void Defaults(Adapter& a, size_t index) {
+    char text[64];
+    snprintf(text, sizeof text, "fcsim-adapter-%zu", index + 1);
+    a.name = text;
+    a.model = "FC-SIM";
+    a.optionRom = "1.0.0.0";
+    a.firmware = "1.0.0.0";
+    a.driverVersion = "1.0.0.0";
+    a.manufacturer = "Simulated";
+    snprintf(text, sizeof text, "SIM%06zu", index + 1);
+    a.serial = text;
+    a.modelDescription = "Simulated Fibre Channel HBA";
+    a.hardwareVersion = "Rev A";
+    a.driverName = "fcsim";
+    const uint8_t wwn[8] = {0x20, 0, 0, 0x11, 0x22, 0x33, static_cast<uint8_t>((index + 1) >> 8),
+                            static_cast<uint8_t>(index + 1)};
+    memcpy(a.nodeWwn, wwn, 8);
+    a.vendorId = 0x1657;
+    a.deviceId = 0x0013;
+    a.subsystemVendorId = 0x1657;
+    a.subsystemDeviceId = 0x0014;
+    a.pci.bus = static_cast<uint32_t>((0x05 + index) & 0xff);
+    a.ports = 2;
+  }
+
+  Scenario& m_out;
+  Section m_section = Section::kTop;
+  std::vector<std::string> m_keys;              // keys seen in the current section
+  std::vector<std::string> m_adapterLibraries;  // "library =" of each adapter
+};
+
+}  // namespace
+
+bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
+  Parser parser(out);
+  return parser.Parse(text, error);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  text.clear();
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  bool ok = ferror(f) == 0;
+  fclose(f);
+  return ok;
+}
+
+std::string FormatPci(const PciAddress& address) {
+  char text[32];
+  snprintf(text, sizeof text, "%04x:%02x:%02x.%x", address.domain, address.bus, address.device, address.function);
+  return text;
+}
+
+bool IsHbaConfSafePath(const std::string& path) {
+  for (char c : path) {
+    bool ok = c == '_' || (c >= '.' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace fcsim
