@@ -1,0 +1,302 @@
+// fcsim-layout: lays out a simulated server from a scenario, as README.md
+// describes: OUTDIR/root (overlaid on /etc, /usr/lib, /sys by fcsim-run),
+// OUTDIR/var (becomes /var) and OUTDIR/package (the working directory).
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "simserver/scenario.h"
+
+#ifndef FCSIM_LIBRARY_PATH
+#define FCSIM_LIBRARY_PATH ""
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PciIds {
+  uint16_t vendor, device, subsystemVendor, subsystemDevice;
+};
+
+bool operator!=(const PciIds& a, const PciIds& b) {
+  return a.vendor != b.vendor || a.device != b.device || a.subsystemVendor != b.subsystemVendor ||
+         a.subsystemDevice != b.subsystemDevice;
+}
+
+// Devices that are not adapters, so the sysfs search has something to skip.
+struct NoiseDevice {
+  const char* path;  // below sys/devices
+  PciIds ids;
+};
+const NoiseDevice kNoise[] = {
+    {"pci0000:00/0000:00:00.0", {0x8086, 0x3c00, 0x15d9, 0x0624}},  // host bridge
+    {"pci0000:00/0000:00:1f.2", {0x8086, 0x1d02, 0x15d9, 0x0624}},  // SATA controller
+    {"pci0000:00/0000:00:1c.0", {0x8086, 0x1d10, 0x15d9, 0x0624}},  // root port
+    {"pci0000:00/0000:00:1c.0/0000:01:00.0", {0x14e4, 0x1639, 0x1028, 0x0236}},  // Ethernet
+    {"pci0000:00/0000:00:1c.0/0000:01:00.1", {0x14e4, 0x1639, 0x1028, 0x0236}},
+};
+const PciIds kBridgeIds = {0x8086, 0x3c08, 0x8086, 0x0000};
+
+std::string ShellQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+class Layout {
+ public:
+  Layout(const fcsim::Scenario& scenario, std::string scenarioText, std::string scenarioDir, std::string library,
+         const fs::path& out)
+      : m_scenario(scenario),
+        m_scenarioText(std::move(scenarioText)),
+        m_scenarioDir(std::move(scenarioDir)),
+        m_library(std::move(library)),
+        m_out(out),
+        m_root(out / "root") {}
+
+  bool Build() {
+    return Dirs() && Etc() && Libraries() && Sysfs() && Package() && Report();
+  }
+
+ private:
+  bool Dirs() {
+    for (const char* dir : {"root/etc/fcsim", "root/usr/lib", "root/sys/devices", "var", "package/ioctl",
+                            "package/noioctl"}) {
+      if (!MakeDir(m_out / dir)) return false;
+    }
+    return true;
+  }
+
+  bool Etc() {
+    std::string conf = "# HBA API libraries of the simulated server\n";
+    for (const fcsim::LibrarySection& lib : m_scenario.libraries) conf += lib.name + "\t" + lib.file + "\n";
+    if (!Write(m_root / "etc/hba.conf", conf, 0644) ||
+        !Write(m_root / "etc/fcsim/scenario", m_scenarioText, 0644)) {
+      return false;
+    }
+    struct Release {
+      fcsim::ReleaseFile kind;
+      const char* name;
+    };
+    for (const Release& r : {Release{fcsim::ReleaseFile::kRedHat, "redhat-release"},
+                             Release{fcsim::ReleaseFile::kSuse, "SuSE-release"}}) {
+      fs::path path = m_root / "etc" / r.name;
+      if (r.kind == m_scenario.releaseFile) {
+        if (!Write(path, m_scenario.release + "\n", 0644)) return false;
+      } else {
+        // An overlay whiteout hides the host's own release file. Creating one
+        // needs root; without it a host release file shows through.
+        if (mknod(path.c_str(), S_IFCHR | 0600, makedev(0, 0)) != 0 && errno != EPERM) {
+          return Fail("cannot create " + path.string() + ": " + strerror(errno));
+        }
+      }
+    }
+    return true;
+  }
+
+  // One copy per file: the loader shares one instance per inode, and each
+  // instance must find its own section by its own file name.
+  bool Libraries() {
+    std::vector<std::string> files;
+    for (const fcsim::LibrarySection& lib : m_scenario.libraries) files.push_back(lib.file);
+    for (const fcsim::VendorSection& vendor : m_scenario.vendors) files.push_back(vendor.file);
+    for (const std::string& file : files) {
+      fs::path target;
+      if (!ServerPath(file, target)) return false;
+      std::error_code ec;
+      if (fs::exists(target, ec)) continue;  // a library that is also the vendor library
+      if (!MakeDir(target.parent_path())) return false;
+      if (!fs::copy_file(m_library, target, ec)) {
+        return Fail("cannot copy " + m_library + " to " + target.string() + ": " + ec.message());
+      }
+      fs::permissions(target, fs::perms(0755), ec);
+    }
+    return true;
+  }
+
+  // The simulated server has a merged /usr: /lib and /lib64 are /usr/lib and
+  // /usr/lib64, the only library places that fcsim-run overlays.
+  bool ServerPath(const std::string& file, fs::path& target) {
+    static const struct {
+      const char* prefix;
+      const char* server;
+    } kPlaces[] = {{"/usr/lib/", "usr/lib/"}, {"/usr/lib64/", "usr/lib64/"}, {"/lib/", "usr/lib/"},
+                   {"/lib64/", "usr/lib64/"}};
+    for (const auto& place : kPlaces) {
+      size_t n = strlen(place.prefix);
+      if (file.compare(0, n, place.prefix) == 0 && file.find("/../") == std::string::npos) {
+        target = m_root / (place.server + file.substr(n));
+        return true;
+      }
+    }
+    return Fail(file + ": a library must lie below /usr/lib, /usr/lib64, /lib or /lib64");
+  }
+
+  bool Sysfs() {
+    std::map<std::string, PciIds> devices;  // path below sys/devices -> ids
+    for (size_t i = 0; i < m_scenario.adapters.size(); ++i) {
+      const fcsim::Adapter& a = m_scenario.adapters[i];
+      char rootBus[32];
+      snprintf(rootBus, sizeof rootBus, "pci%04x:00", a.pci.domain);
+      std::string path = rootBus;
+      if (a.hasBridge) {
+        path += "/" + fcsim::FormatPci(a.bridge);
+        if (!AddDevice(devices, path, kBridgeIds)) return false;
+      }
+      path += "/" + fcsim::FormatPci(a.pci);
+      if (!AddDevice(devices, path, {a.vendorId, a.deviceId, a.subsystemVendorId, a.subsystemDeviceId})) {
+        return false;
+      }
+    }
+    for (const NoiseDevice& noise : kNoise) {
+      if (devices.count(noise.path) == 0) devices[noise.path] = noise.ids;
+    }
+    for (const auto& [path, ids] : devices) {
+      fs::path dir = m_root / "sys/devices" / path;
+      if (!MakeDir(dir) || !IdFile(dir / "vendor", ids.vendor) || !IdFile(dir / "device", ids.device) ||
+          !IdFile(dir / "subsystem_vendor", ids.subsystemVendor) ||
+          !IdFile(dir / "subsystem_device", ids.subsystemDevice)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool AddDevice(std::map<std::string, PciIds>& devices, const std::string& path, const PciIds& ids) {
+    auto it = devices.find(path);
+    if (it != devices.end() && it->second != ids) {
+      return Fail("two PCI devices with different ids at " + path);
+    }
+    devices[path] = ids;
+    return true;
+  }
+
+  bool IdFile(const fs::path& path, uint16_t id) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%04x\n", id);
+    return Write(path, text, 0444);
+  }
+
+  bool Package() {
+    fs::path package = m_out / "package";
+    if (!m_scenario.reference.empty()) {
+      std::string source = m_scenario.reference[0] == '/' ? m_scenario.reference
+                                                          : m_scenarioDir + "/" + m_scenario.reference;
+      std::string xml;
+      if (!fcsim::ReadWholeFile(source, xml)) return Fail("cannot read reference " + source);
+      if (!Write(package / "reference.xml", xml, 0644)) return false;
+    }
+    if (!Write(package / "bfa_boot_fw", "FCSIM BOOT IMAGE\n", 0644)) return false;
+    std::error_code ec;
+    fs::path calls = fs::absolute(package / "engine-calls.txt", ec);
+    for (const char* build : {"ioctl", "noioctl"}) {
+      if (!Write(package / build / "bcu", EngineScript(build, calls.string()), 0755)) return false;
+    }
+    return true;
+  }
+
+  std::string EngineScript(const std::string& build, const std::string& calls) {
+    std::string code = std::to_string(m_scenario.engineExit);
+    return "#!/bin/sh\n"
+           "# Stand-in flash engine of the simulated server (" + build + " build).\n"
+           "echo \"" + build + " $*\" >> " + ShellQuote(calls) + "\n"
+           "echo \"Simulated flash engine, " + build + " build\"\n"
+           "echo \"Command: $*\"\n"
+           "echo \"fcsim: no hardware is written by the simulated engine\" >&2\n"
+           "echo \"Finished with exit code " + code + "\"\n"
+           "exit " + code + "\n";
+  }
+
+  bool Report() {
+    printf("simulated server laid out in %s: %zu libraries, %zu vendor libraries, %zu adapters\n",
+           m_out.c_str(), m_scenario.libraries.size(), m_scenario.vendors.size(), m_scenario.adapters.size());
+    return true;
+  }
+
+  bool MakeDir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    return !ec || Fail("cannot create " + dir.string() + ": " + ec.message());
+  }
+
+  bool Write(const fs::path& path, const std::string& text, mode_t mode) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return Fail("cannot write " + path.string() + ": " + strerror(errno));
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = fclose(f) == 0 && ok;
+    if (!ok || chmod(path.c_str(), mode) != 0) return Fail("cannot write " + path.string());
+    return true;
+  }
+
+  static bool Fail(const std::string& message) {
+    fprintf(stderr, "fcsim-layout: %s\n", message.c_str());
+    return false;
+  }
+
+  const fcsim::Scenario& m_scenario;
+  std::string m_scenarioText;
+  std::string m_scenarioDir;
+  std::string m_library;
+  fs::path m_out;
+  fs::path m_root;
+};
+
+int Usage() {
+  fprintf(stderr,
+          "usage: fcsim-layout [--library LIBRARY.so] SCENARIO OUTDIR\n"
+          "Lays out the simulated server that SCENARIO describes in OUTDIR (new or empty);\n"
+          "run programs on it with fcsim-run OUTDIR PROGRAM [ARGS...].\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string library = FCSIM_LIBRARY_PATH;
+  int arg = 1;
+  if (arg + 1 < argc && strcmp(argv[arg], "--library") == 0) {
+    library = argv[arg + 1];
+    arg += 2;
+  }
+  if (argc - arg != 2) return Usage();
+  std::string scenarioPath = argv[arg];
+  fs::path out = argv[arg + 1];
+
+  std::string text, error;
+  fcsim::Scenario scenario;
+  if (!fcsim::ReadWholeFile(scenarioPath, text)) {
+    fprintf(stderr, "fcsim-layout: cannot read %s\n", scenarioPath.c_str());
+    return 1;
+  }
+  if (!fcsim::ParseScenario(text, scenario, error)) {
+    fprintf(stderr, "fcsim-layout: %s: %s\n", scenarioPath.c_str(), error.c_str());
+    return 1;
+  }
+  std::error_code ec;
+  if (library.empty() || !fs::is_regular_file(library, ec)) {
+    fprintf(stderr, "fcsim-layout: simulated library \"%s\" not found; pass --library\n", library.c_str());
+    return 1;
+  }
+  if (fs::exists(out, ec) && !fs::is_empty(out, ec)) {
+    fprintf(stderr, "fcsim-layout: %s is not empty\n", out.c_str());
+    return 1;
+  }
+  std::string scenarioDir = fs::absolute(scenarioPath, ec).parent_path().string();
+  Layout layout(scenario, text, scenarioDir, library, fs::absolute(out, ec));
+  return layout.Build() ? 0 : 1;
+}
