@@ -1,10 +1,85 @@
-// placeholder: not yet written
 #include "vendors/qlogic/qlogic_component.h"
 
+#include <string>
+
+#include "fcaccess/adapter_enumeration.h"
+#include "framework/actions.h"
+#include "framework/system_env.h"
+#include "framework/text.h"
+
 namespace QLogicComp {
-std::wstring CComponent::NormalizeVersion(const std::wstring& version) { return version; }
-void CComponent::BuildDeviceList() {}
-int CComponent::Flash() { return 7; }
-int CComponent::FindReferenceDevice(const std::wstring& deviceId) { return CBaseCmp::FindReferenceDevice(deviceId); }
-int QLogicResultFromExitCode(int exitCode) { return exitCode; }
+
+namespace {
+
+// Result codes of the tool's exit-code table.
+enum FlashResult { kFlashSucceeded = 1, kFlashNotApplicable = 3, kFlashFailed = 7 };
+
+}  // namespace
+
+std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
+  std::wstring bare = version.substr(0, version.find(L' '));  // "1.28 (Build 5)"
+  const std::size_t prefix = bare.find(L"v.");                // "v.2.02"
+  if (prefix != std::wstring::npos) bare.erase(prefix, 2);
+  return bare;
+}
+
+void CComponent::BuildDeviceList() {
+  for (std::size_t i = 0; i < m_adapters.Size(); ++i) {
+    const int index = FindReferenceDevice(BuildDeviceId(*this, static_cast<int>(i)));
+    if (index < 0 || static_cast<std::size_t>(index) >= m_reference.devices.size()) continue;
+    const ReferenceDevice& reference = m_reference.devices[static_cast<std::size_t>(index)];
+    const AdapterEntry& entry = m_adapters.At(i);
+
+    FwItem item;
+    item.type = L"Boot BIOS ROM";
+    item.version = reference.bios;
+    item.active_version = NormalizeVersion(ToWide(entry.OptionRomVersion));
+    item.action = ActionFromComparison(CompareVersions(item.version, item.active_version));
+    item.duration = reference.duration;
+    item.shared = L"no";
+
+    DiscoveredDevice device;
+    // The catalogue's id: the adapter's may lack its PCI half (see FindReferenceDevice).
+    device.device_id = reference.device_id;
+    device.product_id = ToWide(entry.Model);
+    device.fw_items.push_back(item);
+    m_discoveryData.devices.push_back(device);
+  }
+}
+
+int CComponent::Flash() {
+  std::string command = "./kxqlafwupdate";
+  if (m_silent) command += " /s";
+  if (m_force) command += " /f";
+  m_log << "Executing flash engine: " << command << "\n";
+  command += " " + m_log.Redirection();
+  SystemEnv::Current().RunCommand("chmod 755 ./kxqlafwupdate");
+  return QLogicResultFromExitCode(RunFlashEngine(command));
+}
+
+// An adapter whose PCI identities sysfs did not give has only the subsystem
+// half in its id; it still finds the catalogue entry that contains that half.
+int CComponent::FindReferenceDevice(const std::wstring& deviceId) {
+  const int exact = CBaseCmp::FindReferenceDevice(deviceId);
+  if (exact >= 0) return exact;
+  const std::wstring key = ToUpper(deviceId);
+  for (std::size_t i = 0; i < m_reference.devices.size(); ++i) {
+    if (ToUpper(m_reference.devices[i].device_id).find(key) != std::wstring::npos) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int QLogicResultFromExitCode(int exitCode) {
+  switch (exitCode) {
+    case 0:
+      return kFlashSucceeded;
+    case 1:
+      return kFlashNotApplicable;
+    case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 14: case 16: case 17:
+      return kFlashFailed;
+    default:
+      return exitCode;  // 11, 12, 13, 15 and 18 to 255 are the tool's own results
+  }
+}
+
 }  // namespace QLogicComp
