@@ -1,10 +1,138 @@
-// placeholder: not yet written
 #include "vendors/emulex/emulex_component.h"
 
+#include <string>
+#include <vector>
+
+#include "framework/actions.h"
+#include "framework/regex.h"
+#include "framework/system_env.h"
+#include "framework/text.h"
+
 namespace EmulexComp {
-bool CComponent::Discover() { return false; }
-std::wstring CComponent::NormalizeVersion(const std::wstring& version) { return version; }
-int CComponent::PrepareKit() { return 0; }
-int CComponent::Flash() { return 7; }
-int EmulexResultFromExitCode(int exitCode) { return exitCode; }
+
+namespace {
+
+// Result codes of the script's exit-code table.
+enum FlashResult { kFlashSucceeded = 1, kFlashNotApplicable = 3, kFlashFailed = 7 };
+
+const char kScript[] = "./elxflashStandalone*/lx/elxflash.sh";
+
+// One adapter line of the query output; groups: model, PCI ID, VID, SSID, SVID,
+// firmware, boot code.
+const char kQueryLinePattern[] =
+    "HBA=(.+),.*PCI ID=(\\w{1,4}),.*VID=(\\w{1,4}),.*SSID=(\\w{1,4}),.*SVID=(\\w{1,4}),"
+    ".*Firmware=(.+),.*Boot Code=([\\w\\.]+).*";
+
+// Every line feed ends a line; text after the last one is a last line.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::string PadIdentity(const std::string& identity) {
+  return identity.size() < 4 ? std::string(4 - identity.size(), '0') + identity : identity;
+}
+
+// Non-"OCe" adapters print their versions behind a two-character tag; a value
+// no longer than the tag leaves nothing.
+std::string DropTag(const std::string& value) { return value.size() > 2 ? value.substr(2) : std::string(); }
+
+void RemoveDots(std::wstring& text) {
+  std::wstring kept;
+  for (wchar_t c : text) {
+    if (c != L'.') kept += c;
+  }
+  text = kept;
+}
+
+}  // namespace
+
+int CComponent::PrepareKit() {
+  m_log << "Preparing the Emulex Kit...";
+  // -o: a kit left by an earlier run is replaced without an overwrite prompt.
+  CaptureCommandOutput("unzip -o elxflashStandalone*.zip");
+  m_log << "done\n";
+  SystemEnv& env = SystemEnv::Current();
+  env.RunCommand("chmod 755 " + std::string(kScript));
+  env.RunCommand("cp ./boot/* ./elxflashStandalone*/boot/");
+  env.RunCommand("cp ./firmware/* ./elxflashStandalone*/firmware/");
+  return 0;
+}
+
+bool CComponent::Discover() {
+  if (PrepareKit() != 0) return false;
+  const std::string output = CaptureCommandOutput(std::string(kScript) + " /q");
+  const NarrowRegex queryLine(kQueryLinePattern, kRegexDotAll);
+  for (const std::string& line : SplitLines(output)) {
+    std::vector<std::string> groups;
+    if (!queryLine.FullMatch(line, &groups)) continue;
+    const std::string& model = groups[1];
+    const std::string deviceId = PadIdentity(groups[3]) + "." + PadIdentity(groups[2]) + "." +
+                                 PadIdentity(groups[5]) + "." + PadIdentity(groups[4]);
+    const bool oce = model.find("OCe") != std::string::npos;
+    const std::string firmwareValue = oce ? groups[6] : DropTag(groups[6]);
+    const std::string bootValue = oce ? groups[7] : DropTag(groups[7]);
+
+    const std::wstring wideId = ToWide(deviceId);
+    const int index = FindReferenceDevice(wideId);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_reference.devices.size()) continue;
+    const ReferenceDevice& reference = m_reference.devices[static_cast<std::size_t>(index)];
+
+    DiscoveredDevice device;
+    device.device_id = wideId;
+    device.product_id = reference.model;
+
+    FwItem firmware;
+    firmware.type = L"Firmware";
+    firmware.version = reference.firmware;
+    firmware.active_version = ToWide(firmwareValue);
+    // A catalogue that writes the firmware version without dots compares undotted.
+    if (reference.firmware.find(L'.') == std::wstring::npos) RemoveDots(firmware.active_version);
+    firmware.action = ActionFromComparison(CompareVersions(firmware.version, firmware.active_version));
+    firmware.duration = reference.duration;
+    firmware.shared = L"no";
+    device.fw_items.push_back(firmware);
+
+    FwItem boot;
+    boot.type = L"Boot BIOS ROM";
+    boot.version = reference.bios;
+    boot.active_version = oce ? std::wstring() : ToWide(bootValue);
+    boot.action = ActionFromComparison(CompareVersions(boot.version, boot.active_version));
+    boot.duration = reference.duration;
+    device.fw_items.push_back(boot);
+
+    m_discoveryData.devices.push_back(device);
+  }
+  return true;
+}
+
+std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
+  return version.substr(0, version.find(L' '));
+}
+
+int CComponent::Flash() {
+  const std::string command = std::string(kScript) + " " + (m_force ? " /f " : " /update ") + m_log.Redirection();
+  m_log << "Executing flash engine: " << command << "\n";
+  return EmulexResultFromExitCode(RunFlashEngine(command));
+}
+
+int EmulexResultFromExitCode(int exitCode) {
+  switch (exitCode) {
+    case 0:
+      return kFlashSucceeded;
+    case 1: case 16:
+      return kFlashNotApplicable;
+    case 2: case 3: case 4: case 5: case 6: case 11: case 12: case 13: case 14: case 15:
+      return kFlashFailed;
+    default:
+      return exitCode;  // 7 to 10 and 17 to 255 are the script's own results
+  }
+}
+
 }  // namespace EmulexComp

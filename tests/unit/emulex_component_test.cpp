@@ -1,0 +1,216 @@
+#include "vendors/emulex/emulex_component.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "support/fake_system_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const char kUnzip[] = "unzip -o elxflashStandalone*.zip";
+const char kChmod[] = "chmod 755 ./elxflashStandalone*/lx/elxflash.sh";
+const char kCopyBoot[] = "cp ./boot/* ./elxflashStandalone*/boot/";
+const char kCopyFirmware[] = "cp ./firmware/* ./elxflashStandalone*/firmware/";
+const char kQuery[] = "./elxflashStandalone*/lx/elxflash.sh /q";
+
+// Lets a test fill the catalogue and the force option.
+class TestComponent : public EmulexComp::CComponent {
+ public:
+  void AddReference(const wchar_t* deviceId, const wchar_t* model, const wchar_t* firmware, const wchar_t* bios,
+                    const wchar_t* duration) {
+    ReferenceDevice device;
+    device.type = L"FC HBA";
+    device.device_id = deviceId;
+    device.model = model;
+    device.firmware = firmware;
+    device.bios = bios;
+    device.duration = duration;
+    m_reference.devices.push_back(device);
+  }
+  void SetForce(bool force) { m_force = force; }
+};
+
+class EmulexComponentTest : public ::testing::Test {
+ protected:
+  EmulexComponentTest() {
+    // Nothing of the kit runs for real.
+    m_env.AnswerCapture(kUnzip, "Archive:  elxflashStandalone-lx.zip\n");
+    for (const char* command : {kChmod, kCopyBoot, kCopyFirmware}) m_env.AnswerRun(command, 0);
+  }
+  std::string TakeLog() {
+    const std::string all = m_root.ReadFile("var/zvr/Component.log");
+    const std::string fresh = all.substr(m_logSeen < all.size() ? m_logSeen : all.size());
+    m_logSeen = all.size();
+    return fresh;
+  }
+  std::string Redirection() const {
+    const std::string log = m_root.Path() + "/var/zvr/Component.log";
+    return "1>> " + log + " 2>> " + log + " 3>> " + log;
+  }
+  std::vector<std::string> CommandsSince(std::size_t before) const {
+    return std::vector<std::string>(m_env.Commands().begin() + static_cast<std::ptrdiff_t>(before),
+                                    m_env.Commands().end());
+  }
+
+  TempDir m_root;
+  FakeSystemEnv m_env{m_root.Path()};
+  ScopedSystemEnv m_scope{m_env};
+  TestComponent m_component;  // after the scope: its log lives below m_root
+  std::size_t m_logSeen = 0;
+};
+
+TEST_F(EmulexComponentTest, NormalizeVersionCutsAtTheFirstBlank) {
+  const struct {
+    std::wstring text;
+    std::wstring want;
+  } cases[] = {
+      {L"2.01a12 (beta) x", L"2.01a12"},
+      {L"2.01a12", L"2.01a12"},
+      {L" 2.01a12", L""},
+      {L"", L""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.want, m_component.NormalizeVersion(c.text)) << "text: " << std::string(c.text.begin(), c.text.end());
+  }
+}
+
+TEST_F(EmulexComponentTest, DiscoverBuildsDevicesFromTheQueryLines) {
+  m_component.AddReference(L"10DF.F100.10DF.F100", L"LPe12002", L"2.01a11", L"5.03a1", L"300");
+  m_component.AddReference(L"19A2.0710.10DF.E722", L"OCe11102", L"4.1.450.7", L"4.1.450.7", L"400");
+  m_component.AddReference(L"00DF.001F.10DF.0002", L"LP1", L"201a12", L"5.3.1", L"100");
+  m_component.AddReference(L"10DF.F0A5.10DF.F0A5", L"LPe1150", L"2.82a4", L"1.70a3", L"200");
+  m_env.AnswerCapture(kQuery,
+                      "Emulex standalone flash query\n"
+                      "HBA=LPe12002-M8, x,PCI ID=F100,VID=10DF,SSID=F100,SVID=10DF,Firmware=ab2.01a12,"
+                      "Boot Code=xy5.03a1,Driver=8.3\n"
+                      "\n"
+                      "HBA=LPe11000,PCI ID=FE00,VID=10DF,SSID=FE00,SVID=10DF,Firmware=ab2.72a2,Boot Code=xy1.71\n"
+                      "HBA=OCe11102-FM,PCI ID=710,VID=19A2,SSID=E722,SVID=10DF,Firmware=4.1.450.7,Boot Code=4.1.450.7\n"
+                      "HBA=LP1,PCI ID=1F,VID=DF,SSID=2,SVID=10DF,Firmware=ab2.01a12,Boot Code=xy5.2.1\n"
+                      "HBA=LPe1150,PCI ID=F0A5,VID=10DF,SSID=F0A5,SVID=10DF,Firmware=7,Boot Code=x");  // no final LF
+  const std::size_t before = m_env.Commands().size();
+
+  ASSERT_TRUE(m_component.Discover());
+
+  EXPECT_EQ((std::vector<std::string>{kUnzip, kChmod, kCopyBoot, kCopyFirmware, kQuery}), CommandsSince(before));
+  EXPECT_EQ("Preparing the Emulex Kit...done\n", TakeLog());
+
+  const struct {
+    std::wstring deviceId, productId, duration;
+    std::wstring firmwareVersion, firmwareActive, firmwareAction;
+    std::wstring bootVersion, bootActive, bootAction;
+  } want[] = {
+      // Two-character tags dropped; the catalogue's dotted firmware keeps the dots.
+      {L"10DF.F100.10DF.F100", L"LPe12002", L"300", L"2.01a11", L"2.01a12", L"downgrade", L"5.03a1", L"5.03a1",
+       L"rewrite"},
+      // "OCe": firmware whole, no boot version.
+      {L"19A2.0710.10DF.E722", L"OCe11102", L"400", L"4.1.450.7", L"4.1.450.7", L"rewrite", L"4.1.450.7", L"",
+       L"upgrade"},
+      // Identities padded; an undotted catalogue firmware removes the dots.
+      {L"00DF.001F.10DF.0002", L"LP1", L"100", L"201a12", L"201a12", L"rewrite", L"5.3.1", L"5.2.1", L"upgrade"},
+      // One-character values lose everything.
+      {L"10DF.F0A5.10DF.F0A5", L"LPe1150", L"200", L"2.82a4", L"", L"upgrade", L"1.70a3", L"", L"upgrade"},
+  };
+  const DiscoveryData& data = m_component.Discovery();
+  EXPECT_EQ(L"", data.type);
+  EXPECT_EQ(L"", data.alt_name);
+  EXPECT_EQ(L"", data.version);
+  EXPECT_EQ(L"", data.takes_effect);
+  ASSERT_EQ(std::size(want), data.devices.size());
+  for (std::size_t i = 0; i < data.devices.size(); ++i) {
+    const DiscoveredDevice& device = data.devices[i];
+    SCOPED_TRACE("device " + std::to_string(i));
+    EXPECT_EQ(want[i].deviceId, device.device_id);
+    EXPECT_EQ(want[i].productId, device.product_id);
+    EXPECT_EQ(L"", device.busnumber);
+    EXPECT_EQ(L"", device.funcnumber);
+    ASSERT_EQ(2u, device.fw_items.size());
+    const FwItem& firmware = device.fw_items[0];
+    EXPECT_EQ(L"Firmware", firmware.type);
+    EXPECT_EQ(want[i].firmwareVersion, firmware.version);
+    EXPECT_EQ(want[i].firmwareActive, firmware.active_version);
+    EXPECT_EQ(want[i].firmwareAction, firmware.action);
+    EXPECT_EQ(want[i].duration, firmware.duration);
+    EXPECT_EQ(L"no", firmware.shared);
+    const FwItem& boot = device.fw_items[1];
+    EXPECT_EQ(L"Boot BIOS ROM", boot.type);
+    EXPECT_EQ(want[i].bootVersion, boot.version);
+    EXPECT_EQ(want[i].bootActive, boot.active_version);
+    EXPECT_EQ(want[i].bootAction, boot.action);
+    EXPECT_EQ(want[i].duration, boot.duration);
+    EXPECT_EQ(L"", boot.shared);
+    for (const FwItem* item : {&firmware, &boot}) {
+      EXPECT_EQ(L"", item->firmware_id);
+      EXPECT_EQ(L"", item->message);
+    }
+  }
+}
+
+TEST_F(EmulexComponentTest, DiscoverWithoutAKitFindsNothingButSucceeds) {
+  m_component.AddReference(L"10DF.F100.10DF.F100", L"LPe12002", L"2.01a11", L"5.03a1", L"300");
+  m_env.AnswerCapture(kQuery, "", /*starts=*/false);
+
+  EXPECT_TRUE(m_component.Discover());
+  EXPECT_TRUE(m_component.Discovery().devices.empty());
+}
+
+TEST_F(EmulexComponentTest, FlashUpdatesOrForcesWithTheScript) {
+  const struct {
+    bool force;
+    std::string command;
+  } cases[] = {
+      {false, "./elxflashStandalone*/lx/elxflash.sh  /update "},
+      {true, "./elxflashStandalone*/lx/elxflash.sh  /f "},
+  };
+  for (const auto& c : cases) {
+    m_component.SetForce(c.force);
+    const std::string command = c.command + Redirection();
+    m_env.AnswerRun(command, 0);
+    const std::size_t before = m_env.Commands().size();
+
+    EXPECT_EQ(1, m_component.Flash()) << c.command;
+
+    EXPECT_EQ(std::vector<std::string>{command}, CommandsSince(before)) << c.command;
+    EXPECT_EQ("Executing flash engine: " + command + "\nFlash Engine exit code: 0\n", TakeLog()) << c.command;
+  }
+}
+
+TEST_F(EmulexComponentTest, FlashMapsTheScriptsExitCode) {
+  const struct {
+    const char* label;
+    int status;
+    int wantExitCode;
+    int wantResult;
+  } cases[] = {
+      {"exit 0", 0, 0, 1},
+      {"exit 1", 1 << 8, 1, 3},
+      {"exit 2", 2 << 8, 2, 7},
+      {"exit 4", 4 << 8, 4, 7},
+      {"exit 6", 6 << 8, 6, 7},
+      {"exit 7", 7 << 8, 7, 7},
+      {"exit 8", 8 << 8, 8, 8},
+      {"exit 10", 10 << 8, 10, 10},
+      {"exit 11", 11 << 8, 11, 7},
+      {"exit 15", 15 << 8, 15, 7},
+      {"exit 16", 16 << 8, 16, 3},
+      {"exit 17", 17 << 8, 17, 17},
+      {"exit 127 (script missing)", 127 << 8, 127, 127},
+      {"killed by SIGKILL", SIGKILL, 128 + SIGKILL, 128 + SIGKILL},
+      {"no shell", -1, 255, 255},
+  };
+  const std::string command = "./elxflashStandalone*/lx/elxflash.sh  /update " + Redirection();
+  for (const auto& c : cases) {
+    m_env.AnswerRun(command, c.status);
+    EXPECT_EQ(c.wantResult, m_component.Flash()) << c.label;
+    EXPECT_EQ("Executing flash engine: " + command + "\nFlash Engine exit code: " + std::to_string(c.wantExitCode) +
+                  "\n",
+              TakeLog())
+        << c.label;
+  }
+}
+
+}  // namespace
