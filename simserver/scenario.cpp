@@ -499,6 +499,10 @@ class Parser {
       for (size_t j = 0; j < m_out.libraries.size(); ++j) {
         if (m_out.libraries[j].name == wanted) a.library = static_cast<int>(j);
       }
+      if (a.library < 0 && wanted.empty()) {
+        error = label + ": say which library reports it (library = NAME)";
+        return false;
+      }
       if (a.library < 0) {
         error = label + ": no [library " + wanted + "] for it";
         return false;

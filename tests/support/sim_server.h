@@ -1,0 +1,54 @@
+// A simulated server for end-to-end tests: lays one out in a private temporary
+// directory with fcsim-layout (see simserver/README.md), runs programs on it
+// through fcsim-run, and reads back what they left. The directory is removed
+// with the object. Needs FWRUN_BINARY_DIR and FWRUN_SOURCE_DIR defined.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+struct SimRun {
+  int exitCode = -1;  // the program's exit code; 128 + N when killed by signal N
+  std::string out;    // standard output
+  std::string err;    // standard error
+  // fcsim-run could not set the server up (exit code 125 with its own message).
+  bool SetupFailed() const;
+};
+
+class SimServer {
+ public:
+  SimServer() = default;
+
+  // Writes the scenario text beside the server and lays the server out; when
+  // `referenceXml` is not empty it becomes package/reference.xml. False with
+  // the layout tool's message in Error() when the layout fails.
+  [[nodiscard]] bool Layout(const std::string& scenario, const std::string& referenceXml = "");
+
+  // Runs argv (argv[0] an absolute path) on the server, stdin from /dev/null.
+  SimRun Run(const std::vector<std::string>& argv) const;
+  // Runs a program of the build ("fwrun") with arguments.
+  SimRun RunProgram(const std::string& program, const std::vector<std::string>& args = {}) const;
+
+  // /var/zvr/Component.log of the server, "" when absent.
+  std::string Log() const;
+  // A file of the package directory ("engine-calls.txt", a discovery report), "" when absent.
+  std::string PackageFile(const std::string& relative) const;
+  // The server directory (root/, var/, package/).
+  std::string ServerDir() const { return m_dir.Join("server"); }
+  const std::string& Error() const { return m_error; }
+
+  // Where the build put a program, the simulated library and the tools.
+  static std::string BuiltProgram(const std::string& name);
+  static std::string LibraryPath();
+  static std::string LayoutTool();
+  static std::string Runner();
+  // True when this process can enter a private mount namespace (root, or
+  // unprivileged user namespaces); tests of the runner skip otherwise.
+  static bool NamespacesAvailable();
+
+ private:
+  TempDir m_dir;
+  std::string m_error;
+};
