@@ -1,4 +1,8 @@
 // Reading the firmware catalogue "reference.xml" into ReferenceData.
+// Every parsed document is freed before returning. libxml2's global state is
+// left initialised for the rest of the process: the report writer needs it
+// after the read. Entities are not substituted and nothing is fetched from the
+// network.
 #pragma once
 
 #include <string>
