@@ -1,4 +1,10 @@
-// placeholder until the catalogue lands.
 #include "framework/base_component.h"
+#include "framework/text.h"
 
-int CBaseCmp::FindReferenceDevice(const std::wstring&) { return -1; }
+int CBaseCmp::FindReferenceDevice(const std::wstring& deviceId) {
+  const std::vector<ReferenceDevice>& devices = m_reference.devices;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (EqualsIgnoringAsciiCase(devices[i].device_id, deviceId)) return static_cast<int>(i);
+  }
+  return -1;
+}
