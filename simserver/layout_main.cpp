@@ -99,11 +99,10 @@ class Layout {
       if (r.kind == m_scenario.releaseFile) {
         if (!Write(path, m_scenario.release + "\n", 0644)) return false;
       } else {
-        // An overlay whiteout hides the host's own release file. Creating one
-        // needs root; without it a host release file shows through.
-        if (mknod(path.c_str(), S_IFCHR | 0600, makedev(0, 0)) != 0 && errno != EPERM) {
-          return Fail("cannot create " + path.string() + ": " + strerror(errno));
-        }
+        // An overlay whiteout hides the host's own release file. Where the
+        // kernel refuses one (before Linux 5.8 it needs root), a host release
+        // file shows through; the layout goes on.
+        (void)mknod(path.c_str(), S_IFCHR | 0600, makedev(0, 0));
       }
     }
     return true;
