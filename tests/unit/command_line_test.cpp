@@ -1,0 +1,129 @@
+// The option table of ParseCommandLine, and the real binary's two early exits.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "framework/base_component.h"
+#include "support/fake_system_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const char kUsage[] =
+    "FWXXXXXX.fwrun [options]\n"
+    "    options\n"
+    "    --------------------------\n"
+    "    /f = Force the installation\n"
+    "    /s = Execute silently\n"
+    "    /d [path] = Perform self-discovery and output to [path]\n";
+
+struct ParseCase {
+  const char* name;
+  std::vector<const char*> args;  // without the program name
+  int want;
+  bool silent;
+  bool force;
+  bool selfDiscovery;
+  const char* path;
+  bool usage;
+};
+
+TEST(CommandLineTest, ParsesTheOptionTable) {
+  const ParseCase cases[] = {
+      {"no arguments", {}, CBaseCmp::kCmdRun, false, false, false, "", false},
+      {"silent /s", {"/s"}, CBaseCmp::kCmdRun, true, false, false, "", false},
+      {"silent -s", {"-s"}, CBaseCmp::kCmdRun, true, false, false, "", false},
+      {"force /f", {"/f"}, CBaseCmp::kCmdRun, false, true, false, "", false},
+      {"force -e", {"-e"}, CBaseCmp::kCmdRun, false, true, false, "", false},
+      {"force /g", {"/g"}, CBaseCmp::kCmdRun, false, true, false, "", false},
+      {"discovery -d", {"-d", "out.xml"}, CBaseCmp::kCmdRun, false, false, true, "out.xml", false},
+      {"path that is an option", {"/d", "/s"}, CBaseCmp::kCmdRun, true, false, true, "/s", false},
+      {"last path wins", {"/d", "a.xml", "/d", "b.xml"}, CBaseCmp::kCmdRun, false, false, true, "b.xml", false},
+      {"ignored /S --silent /x", {"/S", "--silent", "/x"}, CBaseCmp::kCmdRun, false, false, false, "", false},
+      {"/d without a path", {"/d"}, CBaseCmp::kCmdUnusable, false, false, true, "", true},
+      {"/f then /d without a path", {"/f", "-d"}, CBaseCmp::kCmdUnusable, false, true, true, "", true},
+      {"help /h", {"/h"}, CBaseCmp::kCmdHelp, false, false, false, "", true},
+      {"help stops before /d", {"/h", "/d"}, CBaseCmp::kCmdHelp, false, false, false, "", true},
+      {"help after a path", {"/d", "out.xml", "/h"}, CBaseCmp::kCmdHelp, false, false, true, "out.xml", true},
+      {"silent then help", {"/s", "-h"}, CBaseCmp::kCmdHelp, true, false, false, "", true},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    FakeSystemEnv env(root.Path());
+    ScopedSystemEnv scope(env);
+    CBaseCmp component;
+    std::vector<const char*> argv = {"fwrun"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+
+    EXPECT_EQ(c.want, component.ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(c.silent, component.IsSilent());
+    EXPECT_EQ(c.silent, component.Log().IsQuiet());
+    EXPECT_EQ(c.force, component.IsForced());
+    EXPECT_EQ(c.selfDiscovery, component.IsSelfDiscovery());
+    EXPECT_EQ(c.path, component.DiscoveryPath());
+    EXPECT_EQ(c.usage ? kUsage : "", env.Console());
+  }
+}
+
+// Runs the real binary in a private mount namespace with an empty tmpfs over
+// /var, so the host's /var/zvr is never touched.
+struct BinaryRun {
+  int exitCode = -1;
+  std::string out;
+  bool logExisted = false;  // /var/zvr existed before the run
+  bool logCreated = false;
+  std::string logContent;
+};
+
+BinaryRun RunBinary(const std::string& arguments) {
+  TempDir work;
+  const std::string script =
+      "mount -t tmpfs tmpfs /var || exit 90\n"
+      "test -e /var/zvr && echo yes > '" + work.Join("existed") + "'\n"
+      "cd '" + work.Path() + "' || exit 91\n"
+      "'" FWRUN_BINARY_DIR "/fwrun' " + arguments + " > out 2> err\n"
+      "echo $? > rc\n"
+      "test -f /var/zvr/Component.log && cp /var/zvr/Component.log log\n";
+  work.WriteFile("script.sh", script);
+  const std::string unshare = geteuid() == 0 ? "unshare --mount --propagation private" : "unshare -rm";
+  const std::string command = unshare + " sh '" + work.Join("script.sh") + "' < /dev/null";
+
+  BinaryRun run;
+  const int status = std::system(command.c_str());
+  EXPECT_EQ(0, status) << "could not run the binary in a private mount namespace: " << command;
+  const std::string rc = work.ReadFile("rc");
+  if (!rc.empty()) run.exitCode = std::atoi(rc.c_str());
+  run.out = work.ReadFile("out");
+  run.logExisted = !work.ReadFile("existed").empty();
+  run.logCreated = access(work.Join("log").c_str(), F_OK) == 0;
+  run.logContent = work.ReadFile("log");
+  return run;
+}
+
+TEST(CommandLineBinaryTest, HelpAndMissingPathCreateTheLogButAppendNothing) {
+  struct Case {
+    const char* arguments;
+    int wantExit;
+    std::string wantOut;
+  };
+  const Case cases[] = {
+      {"/h", 3, kUsage},
+      {"/s /h /d", 3, kUsage},
+      {"/d", 7, std::string(kUsage) + "ERROR! : Failed to parse command line\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const BinaryRun run = RunBinary(c.arguments);
+    EXPECT_EQ(c.wantExit, run.exitCode);
+    EXPECT_EQ(c.wantOut, run.out);
+    EXPECT_FALSE(run.logExisted);
+    EXPECT_TRUE(run.logCreated);
+    EXPECT_EQ("", run.logContent);
+  }
+}
+
+}  // namespace
