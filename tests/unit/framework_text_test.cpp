@@ -1,0 +1,105 @@
+// Text helpers, the version comparison and the flash engine's exit code.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "framework/flash_engine.h"
+#include "framework/text.h"
+#include "support/fake_system_env.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string Narrow(const std::wstring& text) { return NarrowBytes(text); }
+
+TEST(SplitStringTest, PartsAtEverySeparator) {
+  struct Case {
+    const wchar_t* text;
+    std::vector<std::wstring> want;
+  };
+  const Case cases[] = {
+      {L"", {}},
+      {L"1", {L"1"}},
+      {L"1.2.3", {L"1", L"2", L"3"}},
+      {L"1..2", {L"1", L"", L"2"}},
+      {L".5", {L"", L"5"}},
+      {L"1.2.", {L"1", L"2"}},
+      {L"..", {L"", L""}},
+      {L".", {L""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, SplitString(c.text, L'.')) << Narrow(c.text);
+}
+
+TEST(CompareVersionsTest, PartByPart) {
+  struct Case {
+    const wchar_t* a;
+    const wchar_t* b;
+    int want;
+  };
+  const Case cases[] = {
+      {L"1.2.3", L"1.2.3", 0},
+      {L"1.2.10", L"1.2.9", 1},
+      {L"1.2.9", L"1.2.10", -1},
+      {L"3.0.1", L"03.0.1", 0},
+      {L"010", L"10", 0},
+      {L"1.0", L"1.0.0", -1},
+      {L"1.0.0", L"1.0", 1},
+      {L"", L"", 0},
+      {L"", L"1", -1},
+      {L"1", L"", 1},
+      {L"1..2", L"1.0.2", -1},  // the empty part compares as text with 0
+      {L"2.0a", L"2.0b", -1},
+      {L"r2", L"r10", 1},
+      {L"2a", L"10", 1},  // not both numeric: characters 2 and 1
+      {L"1.2.", L"1.2", 0},
+      {L"3.2.1.0", L"3.2.0.5", 1},
+      {L"3.2", L"3.2a", -1},  // a proper beginning is smaller
+      {L"-1", L"1", -1},      // not digits only: '-' sorts before '1'
+      // Parts too long for 32 bits compare by value, never overflowing.
+      {L"2147483648", L"2147483647", 1},
+      {L"1.99999999999999999999", L"1.100000000000000000000", -1},
+      {L"1.100000000000000000000", L"1.99999999999999999999", 1},
+      {L"00000000000000000000012345678901", L"12345678901", 0},
+      {L"12345678901234567890.1", L"12345678901234567891.0", -1},
+      {L"4294967296", L"0", 1},
+      {L"0000", L"0", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.want, CompareVersionTexts(c.a, c.b)) << Narrow(c.a) << " vs " << Narrow(c.b);
+  }
+}
+
+TEST(CaptureCommandOutputTest, WholeOutputOrError) {
+  const std::string line300 = std::string(300, 'x') + "\n";
+  EXPECT_EQ(line300, CaptureCommandOutput("printf '%300s\\n' '' | tr ' ' x"));
+  EXPECT_EQ("a\n" + line300 + "b", CaptureCommandOutput("printf 'a\\n'; printf '%300s\\n' '' | tr ' ' x; printf b"));
+  EXPECT_EQ("partial\n", CaptureCommandOutput("echo partial; echo complaint >&2; exit 3"));
+  EXPECT_EQ("", CaptureCommandOutput("true"));
+
+  TempDir root;
+  FakeSystemEnv env(root.Path());
+  ScopedSystemEnv scope(env);
+  env.AnswerCapture("kit --query", "", false);
+  EXPECT_EQ("ERROR", CaptureCommandOutput("kit --query"));
+}
+
+TEST(ExitCodeFromWaitStatusTest, ExitSignalAndNoShell) {
+  struct Case {
+    const char* name;
+    int status;
+    int want;
+  };
+  const Case cases[] = {
+      {"exit 0", std::system("exit 0"), 0},
+      {"exit 7", std::system("exit 7"), 7},
+      {"exit 255", std::system("exit 255"), 255},
+      {"killed by SIGKILL", std::system("kill -KILL $$"), 128 + 9},
+      {"killed by SIGTERM", std::system("kill -TERM $$"), 128 + 15},
+      {"no shell", -1, 255},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.want, ExitCodeFromWaitStatus(c.status)) << c.name;
+}
+
+}  // namespace
