@@ -1,12 +1,97 @@
-// placeholder until the adapter access lands: no adapter is found.
 #include "fcaccess/adapter_enumeration.h"
 
 #include <strings.h>
 
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "fcaccess/adapter_record.h"
+#include "fcaccess/hba_library_table.h"
+#include "fcaccess/pci_lookup.h"
+#include "fcaccess/vendor_library.h"
 #include "framework/base_component.h"
+#include "framework/console.h"
 #include "framework/text.h"
 
-int MraGetAdapters(AdapterTable&) { return 1; }
+namespace {
+
+enum { kAdapterRead = 0, kAdapterReadFailed = 1, kAdapterOutOfMemory = 2 };
+
+// Every record the enumeration handed out. Never destroyed: a record's
+// destructor frees the HBA libraries, which stay loaded for the run.
+std::vector<std::unique_ptr<FcHbaAdapter>>& KeptRecords() {
+  static auto* records = new std::vector<std::unique_ptr<FcHbaAdapter>>();
+  return *records;
+}
+
+template <std::size_t N>
+void CopyText(char (&field)[N], const std::string& text) {
+  std::snprintf(field, N, "%s", text.c_str());
+}
+
+std::unique_ptr<AdapterEntry> MakeEntry(const FcHbaAdapter& adapter) {
+  std::unique_ptr<AdapterEntry> entry(new AdapterEntry());
+  CopyText(entry->NodeWwnText, FormatWwn(adapter.NodeWwn()));
+  if (!adapter.Ports().empty()) CopyText(entry->PortWwnText, FormatWwn(adapter.Ports().front().PortWwn()));
+  CopyText(entry->DriverVersion, adapter.DriverVersion());
+  CopyText(entry->OptionRomVersion, adapter.OptionRomVersion());
+  CopyText(entry->FirmwareVersion, adapter.FirmwareVersion());
+  CopyText(entry->Model, adapter.Model());
+  const unsigned subsystemVendor = adapter.SubsystemId() & 0xFFFF;
+  const unsigned subsystemDevice = adapter.SubsystemId() >> 16;
+  CopyText(entry->PciIds, FindPciIds(adapter.PciDomain(), adapter.PciBus(), adapter.PciFunction(),
+                                     subsystemVendor, subsystemDevice));
+  std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%.4x%.4x", subsystemVendor, subsystemDevice);
+  return entry;
+}
+
+}  // namespace
+
+FcHbaMRA::FcHbaMRA() {
+  if (LoadHbaLibraries() == kHbaConfRead) {
+    m_adapterCount = ListHbaAdapters();
+    m_librariesLoaded = true;
+  }
+}
+
+std::unique_ptr<FcHbaAdapter> FcHbaMRA::GetFirstAdapter(int32_t& status) {
+  status = kAdapterRead;
+  if (m_adapterCount == 0) return nullptr;
+  return ReadAdapter(0, status);
+}
+
+std::unique_ptr<FcHbaAdapter> FcHbaMRA::GetNextAdapter(const FcHbaAdapter& previous, int32_t& status) {
+  const uint32_t index = previous.Index() + 1;
+  if (index >= m_adapterCount) return nullptr;
+  return ReadAdapter(index, status);
+}
+
+std::unique_ptr<FcHbaAdapter> FcHbaMRA::ReadAdapter(uint32_t index, int32_t& status) {
+  std::unique_ptr<FcHbaAdapter> adapter(new (std::nothrow) FcHbaAdapter());
+  if (!adapter) {
+    status = kAdapterOutOfMemory;
+    return nullptr;
+  }
+  adapter->SetIndex(index);
+  status = ReadAdapterAttributes(*adapter) == kReadComplete ? kAdapterRead : kAdapterReadFailed;
+  ReadVendorAttributes(*adapter);
+  return adapter;
+}
+
+int MraGetAdapters(AdapterTable& table) {
+  FcHbaMRA enumeration;
+  std::vector<FcHbaAdapter*> found;
+  int32_t status = kAdapterRead;
+  for (std::unique_ptr<FcHbaAdapter> adapter = enumeration.GetFirstAdapter(status); adapter;
+       adapter = enumeration.GetNextAdapter(*found.back(), status)) {
+    if (status != kAdapterRead) ConsoleWriteLine("MRA get returned failed status!");
+    found.push_back(adapter.get());
+    KeptRecords().push_back(std::move(adapter));
+  }
+  for (const FcHbaAdapter* adapter : found) table.Append(MakeEntry(*adapter));
+  return 1;
+}
 
 std::wstring BuildDeviceId(const CBaseCmp& component, int index) {
   const AdapterEntry& entry = component.Adapters().At(static_cast<std::size_t>(index));

@@ -2,14 +2,50 @@
 // API libraries report into an AdapterTable, and build an entry's device id.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fcaccess/adapter_table.h"
 
 class CBaseCmp;
+class FcHbaAdapter;
+
+// Walks the adapters of the HBA libraries. Construction loads the libraries
+// from /etc/hba.conf and lists their adapters; nothing is released when it
+// goes (the libraries stay loaded).
+class FcHbaMRA {
+ public:
+  FcHbaMRA();
+  FcHbaMRA(const FcHbaMRA&) = delete;
+  FcHbaMRA& operator=(const FcHbaMRA&) = delete;
+  virtual ~FcHbaMRA() = default;
+
+  bool LibrariesLoaded() const { return m_librariesLoaded; }
+  uint32_t AdapterCount() const { return m_adapterCount; }
+
+  // The record of adapter 0 (null when there is none), read through the HBA
+  // API and then the vendor library. status: 0 when read, 1 when the HBA API
+  // read failed (the record is still returned), 2 when no memory was left
+  // (null). Destroying a record frees the HBA libraries.
+  std::unique_ptr<FcHbaAdapter> GetFirstAdapter(int32_t& status);
+  // The same for the adapter after `previous`; null, with status untouched,
+  // past the last one.
+  std::unique_ptr<FcHbaAdapter> GetNextAdapter(const FcHbaAdapter& previous, int32_t& status);
+
+ private:
+  std::unique_ptr<FcHbaAdapter> ReadAdapter(uint32_t index, int32_t& status);
+
+  bool m_librariesLoaded = false;
+  uint32_t m_adapterCount = 0;
+};
 
 // Appends one entry per adapter (it does not clear the table first). Always 1.
-// The HBA libraries and adapter records stay loaded until the process ends.
+// Writes "MRA get returned failed status!" to standard output for every
+// adapter whose read failed, whatever the silent option says. The HBA
+// libraries and the adapter records stay loaded until the process ends: the
+// records are kept in a process-wide list that is never destroyed (so leak
+// checkers see them reachable), as destroying one would free the libraries.
 int MraGetAdapters(AdapterTable& table);
 
 // The device id of entry `index` of the component's table: PciIds and

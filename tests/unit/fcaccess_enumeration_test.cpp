@@ -1,0 +1,162 @@
+// The adapter enumeration: FcHbaMRA's walk and MraGetAdapters filling the
+// adapter table from the simulated library, the vendor library and sysfs; and
+// BuildDeviceId.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fcaccess/adapter_enumeration.h"
+#include "fcaccess/adapter_record.h"
+#include "fcaccess_sim_fixture.h"
+#include "framework/base_component.h"
+
+namespace {
+
+// Two adapters of one library; the second fails its attribute read. PCI data
+// comes from the vendor library (route B: the HBA library's path lacks the
+// vendor keyword).
+const char kScenario[] = R"(
+[library brocade]
+file = /usr/lib/libfcsim_bfa.so
+[vendor-library]
+file = /usr/lib/bfahbaapi.so
+
+[adapter]
+name = Brocade-1860-0
+model = 1860
+option-rom = 3.0.0.0
+firmware = 3.1.0.0
+driver-version = 3.2.0.0
+node-wwn = 20:00:00:05:1e:00:00:01
+pci = 0000:05:00.1
+ids = 1657:0013
+subsystem = 1657:0014
+ports = 2
+[adapter]
+name = Brocade-1860-1
+node-wwn = 20:00:00:05:1e:00:00:02
+fail = attributes
+)";
+
+class EnumerationTest : public FcAccessTest {
+ protected:
+  void SetUpServer() {
+    UseScenario(kScenario);
+    AddLibrary("/usr/lib/libfcsim_bfa.so");
+    AddLibrary("/usr/lib/bfahbaapi.so");
+    WriteHbaConf("brocade\t@/usr/lib/libfcsim_bfa.so\n");
+    AddPciDevice("0000:05:00.1", "", 0x1657, 0x0013, 0x1657, 0x0014);
+  }
+};
+
+TEST_F(EnumerationTest, NoHbaConfGivesAnEmptyTableSilently) {
+  AdapterTable table;
+  EXPECT_EQ(1, MraGetAdapters(table));
+  EXPECT_TRUE(table.Empty());
+  EXPECT_EQ("", m_env->Console());
+}
+
+TEST_F(EnumerationTest, FillsOneEntryPerAdapterAndReportsTheFailedRead) {
+  SetUpServer();
+  AdapterTable table;
+  EXPECT_EQ(1, MraGetAdapters(table));
+  EXPECT_EQ("MRA get returned failed status!\n", m_env->Console());
+  ASSERT_EQ(2u, table.Size());
+
+  const AdapterEntry& read = table.At(0);
+  EXPECT_STREQ("20:00:00:05:1E:00:00:01", read.NodeWwnText);
+  EXPECT_STREQ("10:00:00:05:1E:00:00:01", read.PortWwnText);
+  EXPECT_STREQ("16570013", read.PciIds);
+  EXPECT_STREQ("16570014", read.SubsystemIds);
+  EXPECT_STREQ("3.2.0.0", read.DriverVersion);
+  EXPECT_STREQ("3.1.0.0", read.FirmwareVersion);
+  EXPECT_STREQ("3.0.0.0", read.OptionRomVersion);
+  EXPECT_STREQ("", read.Reserved);
+  EXPECT_STREQ("1860", read.Model);
+
+  // The failed read keeps the defaults: no WWN, so the vendor library finds
+  // no match and the PCI data stays 0.
+  const AdapterEntry& failed = table.At(1);
+  EXPECT_STREQ("00:00:00:00:00:00:00:00", failed.NodeWwnText);
+  EXPECT_STREQ("", failed.PortWwnText);
+  EXPECT_STREQ("N/A", failed.PciIds);
+  EXPECT_STREQ("00000000", failed.SubsystemIds);
+  EXPECT_STREQ("Undefined", failed.Model);
+  EXPECT_STREQ("Undefined", failed.OptionRomVersion);
+
+  m_env->ClearConsole();
+  EXPECT_EQ(1, MraGetAdapters(table));
+  ASSERT_EQ(4u, table.Size()) << "a second call appends";
+  EXPECT_STREQ("20:00:00:05:1E:00:00:01", table.At(2).NodeWwnText);
+  EXPECT_STREQ("16570013", table.At(2).PciIds);
+  EXPECT_STREQ("Undefined", table.At(3).Model);
+  EXPECT_EQ("MRA get returned failed status!\n", m_env->Console());
+}
+
+TEST_F(EnumerationTest, WalkGivesStatusPerAdapter) {
+  SetUpServer();
+  FcHbaMRA enumeration;
+  ASSERT_TRUE(enumeration.LibrariesLoaded());
+  ASSERT_EQ(2u, enumeration.AdapterCount());
+  int32_t status = -1;
+  std::unique_ptr<FcHbaAdapter> first = enumeration.GetFirstAdapter(status);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(0, status);
+  EXPECT_EQ(0u, first->Index());
+  EXPECT_EQ(0x00141657u, first->SubsystemId()) << "from the vendor library";
+  EXPECT_EQ(5, first->PciBus());
+  EXPECT_EQ(1, first->PciFunction());
+
+  std::unique_ptr<FcHbaAdapter> second = enumeration.GetNextAdapter(*first, status);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(1, status);
+  EXPECT_EQ(1u, second->Index());
+  EXPECT_EQ("Brocade-1860-1", second->Name());
+
+  EXPECT_FALSE(enumeration.GetNextAdapter(*second, status));
+  EXPECT_EQ(1, status) << "left as it was past the end";
+}
+
+TEST_F(EnumerationTest, NoAdaptersWithoutLibraries) {
+  FcHbaMRA enumeration;
+  EXPECT_FALSE(enumeration.LibrariesLoaded());
+  EXPECT_EQ(0u, enumeration.AdapterCount());
+  int32_t status = -1;
+  EXPECT_FALSE(enumeration.GetFirstAdapter(status));
+  EXPECT_EQ(0, status);
+}
+
+// A component whose adapter table a test fills.
+class TableComponent : public CBaseCmp {
+ public:
+  void Add(const char* pciIds, const char* subsystemIds) {
+    std::unique_ptr<AdapterEntry> entry(new AdapterEntry());
+    std::snprintf(entry->PciIds, sizeof entry->PciIds, "%s", pciIds);
+    std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%s", subsystemIds);
+    m_adapters.Append(std::move(entry));
+  }
+};
+
+TEST_F(EnumerationTest, BuildDeviceIdJoinsTheIdsInGroupsOfFour) {
+  const struct {
+    const char* pciIds;
+    const char* subsystemIds;
+    const wchar_t* want;
+  } cases[] = {
+      {"16570013", "16570014", L"1657.0013.1657.0014"},
+      {"N/A", "16570014", L"1657.0014"},
+      {"n/a", "00000000", L"0000.0000"},
+      {"", "", L""},
+      {"16570013", "N/A", L"1657.0013"},
+  };
+  TableComponent component;
+  for (const auto& c : cases) component.Add(c.pciIds, c.subsystemIds);
+  for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    EXPECT_EQ(cases[i].want, BuildDeviceId(component, static_cast<int>(i)))
+        << cases[i].pciIds << " + " << cases[i].subsystemIds;
+  }
+}
+
+}  // namespace
