@@ -1,0 +1,326 @@
+// The Brocade program end to end: the unchanged build/fwrun on simulated
+// servers, checked by exit code, console, log, discovery report and what the
+// stand-in bcu was asked to do.
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/sim_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const char kSeparator[] = "---------------------------------------------------\n";  // 51 hyphens
+const char kLoaded[] = "Loading references...done.\nPerforming discovery...\n";
+const char kDiscoveryDone[] = "Generating self-discovery XML...done.\n";
+const char kFlashCommand[] = "./bcu boot --update bfa_boot_fw -a";
+const char kNoioctlCall[] = "noioctl boot --update bfa_boot_fw -a\n";
+
+// Two supported adapters; the second key in upper case, as catalogues may write it.
+const char kReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<tarvel_fchba_reference>
+  <devices>
+    <device>
+      <type value="FC HBA"/>
+      <device_id value="1657.0013.1657.0014"/>
+      <model value="425"/>
+      <firmware value="3.0.1.0"/>
+      <bios value="3.0.1.0"/>
+      <boot value="3.0.1.0"/>
+      <duration value="120"/>
+    </device>
+    <device>
+      <type value="FC HBA"/>
+      <device_id value="1657.0017.1657.001A"/>
+      <model value="1860"/>
+      <firmware value="3.2.3.0"/>
+      <bios value="3.2.3.0"/>
+      <boot value="3.2.3.0"/>
+      <duration value="90"/>
+    </device>
+  </devices>
+</tarvel_fchba_reference>
+)";
+
+// Adapters, each on its own PCI bus so that any subset can share a server.
+// Boot code 3.0.0.0 where the catalogue carries 3.0.1.0: an upgrade is due.
+const char kDueAdapter[] =
+    "[adapter]\nname = Brocade-425-0\nmodel = 425\noption-rom = 3.0.0.0\n"
+    "ids = 1657:0013\nsubsystem = 1657:0014\npci = 0000:05:00.0\n";
+// A Brocade device the catalogue does not list.
+const char kUnknownAdapter[] =
+    "[adapter]\nname = Brocade-1020-0\nmodel = 1020\noption-rom = 3.0.0.0\n"
+    "ids = 1657:0021\nsubsystem = 1657:0022\npci = 0000:06:00.0\n";
+// Boot code equal to the catalogue's, behind a bridge, reported with a prefix.
+const char kCurrentAdapter[] =
+    "[adapter]\nname = Brocade-1860-0\nmodel = 1860\noption-rom = \"ver 3.2.3.0\"\n"
+    "ids = 1657:0017\nsubsystem = 1657:001a\npci = 0000:07:00.1\nbridge = 0000:00:03.0\n";
+// Boot code newer than the catalogue's.
+const char kNewerAdapter[] =
+    "[adapter]\nname = Brocade-1860-1\nmodel = 1860\noption-rom = 3.3.0.0\n"
+    "ids = 1657:0017\nsubsystem = 1657:001a\npci = 0000:08:00.0\n";
+
+const std::string kThreeAdapters = std::string(kDueAdapter) + kUnknownAdapter + kCurrentAdapter;
+
+// Where the PCI data of an adapter comes from.
+const char kVendorLibraryApart[] =  // the vendor library at its fixed place
+    "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n";
+const char kHbaLibraryIsVendorLibrary[] =  // the HBA library's own path names the vendor library
+    "[library brocade]\nfile = /usr/lib/bfahbaapi_sim.so\n";
+const char kNoVendorLibrary[] = "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n";
+
+std::string Server(const std::string& adapters, int engineExit = 0,
+                   const std::string& libraries = kVendorLibraryApart) {
+  return "release-file = redhat\n"
+         "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n"
+         "engine-exit = " + std::to_string(engineExit) + "\n" + libraries + adapters;
+}
+
+// The kernel line that precedes the choice of the bcu build, from this machine's
+// release as uname -r shows it.
+std::string KernelLine() {
+  utsname name{};
+  unsigned major = 0, minor = 0, patch = 0;
+  if (uname(&name) != 0 || std::sscanf(name.release, "%u.%u.%u", &major, &minor, &patch) != 3) {
+    return "(this machine's kernel release is unreadable)\n";
+  }
+  return "Kernel : " + std::to_string(major) + "  major : " + std::to_string(minor) + "  minor : " +
+         std::to_string(patch) + "\n";
+}
+
+// What the simulated server's stand-in bcu (noioctl build) writes to its
+// standard output and error, both redirected into the log.
+std::string StandInOutput(int exitCode) {
+  return "Simulated flash engine, noioctl build\n"
+         "Command: boot --update bfa_boot_fw -a\n"
+         "fcsim: no hardware is written by the simulated engine\n"
+         "Finished with exit code " + std::to_string(exitCode) + "\n";
+}
+
+// The program's messages from the flash decision on, as on the console.
+std::string Flashed(int engineCode, int result) {
+  return "Performing flash -- DO NOT INTERRUPT!\n" + KernelLine() + "Executing flash engine: " + kFlashCommand +
+         "\n" + "Flash Engine exit code: " + std::to_string(engineCode) + "\n" + "Flash complete [" +
+         std::to_string(result) + "]\n";
+}
+
+// The log holds what the engine wrote right after the line that names it.
+std::string WithEngineOutput(const std::string& messages, const std::string& engineOutput) {
+  const std::string marker = std::string("Executing flash engine: ") + kFlashCommand + "\n";
+  const size_t at = messages.find(marker);
+  if (at == std::string::npos) return messages;
+  return messages.substr(0, at + marker.size()) + engineOutput + messages.substr(at + marker.size());
+}
+
+// True when `path` is a regular file; its permission bits go to `mode`.
+bool RegularFileMode(const std::string& path, mode_t* mode) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return false;
+  *mode = st.st_mode & 07777;
+  return S_ISREG(st.st_mode);
+}
+
+// Skips the current test where this machine offers no private mount namespace.
+void SkipWithoutNamespaces() {
+  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
+}
+
+// ---------------------------------------------------------------------------
+// Self-discovery: the report, whichever way the PCI data is read.
+
+struct ReportCase {
+  const char* name;
+  const char* libraries;
+  const char* golden;  // below tests/fixtures/e2e/brocade
+};
+
+const ReportCase kReportCases[] = {
+    {"VendorLibraryApart", kVendorLibraryApart, "discovery_three_adapters.xml"},
+    {"HbaLibraryIsVendorLibrary", kHbaLibraryIsVendorLibrary, "discovery_three_adapters.xml"},
+    // Without PCI data no adapter matches the catalogue; the report still comes.
+    {"NoVendorLibrary", kNoVendorLibrary, "discovery_none_supported.xml"},
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class BrocadeDiscoveryTest : public ::testing::TestWithParam<ReportCase> {
+ protected:
+  void SetUp() override { SkipWithoutNamespaces(); }
+};
+
+TEST_P(BrocadeDiscoveryTest, ReportMatchesGoldenFile) {
+  const ReportCase& c = GetParam();
+  SimServer server;
+  ASSERT_TRUE(server.Layout(Server(kThreeAdapters, 0, c.libraries), kReference)) << server.Error();
+
+  const SimRun run = server.RunProgram("fwrun", {"/d", "discovery.xml"});
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  const std::string said = std::string(kSeparator) + kLoaded + kDiscoveryDone;
+  EXPECT_EQ(said, run.out);
+  EXPECT_EQ(said, server.Log());
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(ReadWholeFile(std::string(FWRUN_SOURCE_DIR) + "/tests/fixtures/e2e/brocade/" + c.golden),
+            server.PackageFile("discovery.xml"))
+      << c.golden;
+  EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << "self-discovery must not flash";
+  mode_t mode = 0;
+  EXPECT_FALSE(RegularFileMode(server.ServerDir() + "/package/bcu", &mode)) << "bcu copied without a flash";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, BrocadeDiscoveryTest, ::testing::ValuesIn(kReportCases),
+                         [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Update runs.
+
+// How the package differs from what the layout tool puts there.
+enum class Package {
+  kAsLaidOut,
+  kNoReference,        // no reference.xml
+  kBcuNotExecutable,   // noioctl/bcu unpacked without execute bits
+  kBcuKillsItself,     // noioctl/bcu ends itself with SIGKILL
+  kBcuKillsItsShell,   // noioctl/bcu ends the shell that runs it with SIGTERM
+};
+
+// Engines of the cases' own; they print one line and leave no call record.
+const char kOwnEngineLine[] = "bcu: writing boot code\n";
+const char kBcuKillsItself[] = "#!/bin/sh\necho 'bcu: writing boot code'\nkill -KILL $$\n";
+// The system shell (dash) that runs bcu reports the killed engine on its
+// standard error, which the redirection sends to the log as well.
+const char kShellReportsKill[] = "Killed\n";
+// The program runs bcu through sh -c; the engine's parent is that shell.
+const char kBcuKillsItsShell[] = "#!/bin/sh\necho 'bcu: writing boot code'\nkill -TERM $PPID\nexit 0\n";
+
+struct UpdateCase {
+  const char* name;
+  std::string scenario;
+  std::vector<std::string> args;
+  Package package;
+  std::string said;          // after the separator, as on the console (nothing when silent)
+  std::string engineOutput;  // what the engine wrote; only the log has it
+  int exitCode;
+};
+
+std::vector<UpdateCase> UpdateCases() {
+  const std::string three = Server(kThreeAdapters);
+  const std::string current = Server(std::string(kCurrentAdapter) + kNewerAdapter);
+  const std::string unknown = Server(kUnknownAdapter);
+  const std::string none = Server("");
+  const std::string nothingDone = std::string(kLoaded) + "NOTICE : No operation was done.\n";
+  return {
+      {"UpgradeDueRunsBcuOnce", three, {}, Package::kAsLaidOut, kLoaded + Flashed(0, 1), StandInOutput(0), 1},
+      {"SilentRunStillLogsEverything", three, {"/s"}, Package::kAsLaidOut, kLoaded + Flashed(0, 1),
+       StandInOutput(0), 1},
+      {"PackageBcuWithoutExecuteBits", three, {}, Package::kBcuNotExecutable, kLoaded + Flashed(0, 1),
+       StandInOutput(0), 1},
+      {"BcuFailureGivesSeven", Server(kThreeAdapters, 2), {}, Package::kAsLaidOut, kLoaded + Flashed(2, 7),
+       StandInOutput(2), 7},
+      {"BcuKilledBySignalGivesSeven", three, {}, Package::kBcuKillsItself, kLoaded + Flashed(128 + 9, 7),
+       std::string(kOwnEngineLine) + kShellReportsKill, 7},
+      {"ShellOfBcuKilledBySignalGivesSeven", three, {}, Package::kBcuKillsItsShell,
+       kLoaded + Flashed(128 + 15, 7), kOwnEngineLine, 7},
+      {"RewriteAndDowngradeOnlyDoNothing", current, {}, Package::kAsLaidOut, nothingDone, "", 3},
+      {"ForcedRewriteAndDowngradeFlash", current, {"/f"}, Package::kAsLaidOut, kLoaded + Flashed(0, 1),
+       StandInOutput(0), 1},
+      {"UnsupportedAdapterOnlyDoesNothing", unknown, {}, Package::kAsLaidOut, nothingDone, "", 3},
+      {"ForcedWithoutSupportedAdapter", unknown, {"/f"}, Package::kAsLaidOut,
+       std::string(kLoaded) + "ERROR! : No supported hardware was found.\n", "", 3},
+      {"NoAdapterAtAll", none, {}, Package::kAsLaidOut,
+       std::string(kLoaded) + "WARNING! : No supported adapters found.\n", "", 7},
+      {"NoAdapterSelfDiscoveryWritesNoReport", none, {"/d", "discovery.xml"}, Package::kAsLaidOut,
+       std::string(kLoaded) + "WARNING! : No supported adapters found.\n", "", 7},
+      {"NoReferenceFile", three, {}, Package::kNoReference, "Loading references...FAILED!\n", "", 7},
+      {"ForcedNoReferenceFile", three, {"/f"}, Package::kNoReference, "Loading references...FAILED!\n", "", 7},
+  };
+}
+
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
+std::string CaseName(const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; }
+
+class BrocadeUpdateTest : public ::testing::TestWithParam<UpdateCase> {
+ protected:
+  void SetUp() override { SkipWithoutNamespaces(); }
+
+  // Lays the server out and changes its package as the case asks.
+  void Prepare(const UpdateCase& c) {
+    ASSERT_TRUE(m_server.Layout(c.scenario, c.package == Package::kNoReference ? "" : kReference))
+        << m_server.Error();
+    const std::string bcu = m_server.ServerDir() + "/package/noioctl/bcu";
+    switch (c.package) {
+      case Package::kBcuNotExecutable:
+        ASSERT_EQ(0, chmod(bcu.c_str(), 0644));
+        break;
+      case Package::kBcuKillsItself:
+        WriteWholeFile(bcu, kBcuKillsItself);
+        break;
+      case Package::kBcuKillsItsShell:
+        WriteWholeFile(bcu, kBcuKillsItsShell);
+        break;
+      default:
+        break;
+    }
+  }
+
+  SimServer m_server;
+};
+
+TEST_P(BrocadeUpdateTest, ExitCodeConsoleLogAndEngine) {
+  const UpdateCase& c = GetParam();
+  Prepare(c);
+  if (HasFatalFailure()) return;
+
+  const SimRun run = m_server.RunProgram("fwrun", c.args);
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+  const bool silent = std::find(c.args.begin(), c.args.end(), "/s") != c.args.end();
+  EXPECT_EQ(silent ? "" : kSeparator + c.said, run.out);
+  EXPECT_EQ(kSeparator + WithEngineOutput(c.said, c.engineOutput), m_server.Log());
+  EXPECT_EQ("", run.err);
+
+  const bool flashed = c.said.find("Executing flash engine") != std::string::npos;
+  const bool standIn = c.package == Package::kAsLaidOut || c.package == Package::kBcuNotExecutable;
+  EXPECT_EQ(flashed && standIn ? kNoioctlCall : "", m_server.PackageFile("engine-calls.txt"));
+  mode_t mode = 0;
+  const bool copied = RegularFileMode(m_server.ServerDir() + "/package/bcu", &mode);
+  EXPECT_EQ(flashed, copied) << "./bcu is copied exactly when the flash runs";
+  if (flashed && copied) {
+    EXPECT_EQ(0755, static_cast<int>(mode)) << "./bcu must be executable and not world-writable";
+  }
+  EXPECT_EQ("", m_server.PackageFile("discovery.xml")) << "no report outside a successful self-discovery";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrocadeUpdateTest, ::testing::ValuesIn(UpdateCases()), CaseName);
+
+// ---------------------------------------------------------------------------
+// The log across runs.
+
+TEST(BrocadeLogTest, EachRunAppendsAfterThePreviousOne) {
+  SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  SimServer server;
+  ASSERT_TRUE(server.Layout(Server(kThreeAdapters), kReference)) << server.Error();
+
+  const int discovery = server.RunProgram("fwrun", {"/d", "discovery.xml"}).exitCode;
+  const int update = server.RunProgram("fwrun").exitCode;
+  const int again = server.RunProgram("fwrun", {"/s"}).exitCode;
+
+  EXPECT_EQ(3, discovery);
+  EXPECT_EQ(1, update);
+  EXPECT_EQ(1, again) << "copying bcu over the one the first flash left";
+  const std::string updateLog = kSeparator + WithEngineOutput(kLoaded + Flashed(0, 1), StandInOutput(0));
+  EXPECT_EQ(kSeparator + std::string(kLoaded) + kDiscoveryDone + updateLog + updateLog, server.Log());
+  EXPECT_EQ(std::string(kNoioctlCall) + kNoioctlCall, server.PackageFile("engine-calls.txt"));
+}
+
+}  // namespace
