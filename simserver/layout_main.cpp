@@ -3,6 +3,7 @@
 // OUTDIR/var (becomes /var) and OUTDIR/package (the working directory).
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,8 +76,7 @@ class Layout {
 
  private:
   bool Dirs() {
-    for (const char* dir : {"root/etc/fcsim", "root/usr/lib", "root/sys/devices", "var", "package/ioctl",
-                            "package/noioctl"}) {
+    for (const char* dir : {"root/etc/fcsim", "root/usr/lib", "root/sys/devices", "var", "package"}) {
       if (!MakeDir(m_out / dir)) return false;
     }
     return true;
@@ -200,30 +200,122 @@ class Layout {
       if (!fcsim::ReadWholeFile(source, xml)) return Fail("cannot read reference " + source);
       if (!Write(package / "reference.xml", xml, 0644)) return false;
     }
-    if (!Write(package / "bfa_boot_fw", "FCSIM BOOT IMAGE\n", 0644)) return false;
     std::error_code ec;
-    fs::path calls = fs::absolute(package / "engine-calls.txt", ec);
+    m_calls = fs::absolute(package / "engine-calls.txt", ec).string();
+    switch (m_scenario.package) {
+      case fcsim::PackageKind::kBrocade:
+        return BrocadePackage(package);
+      case fcsim::PackageKind::kQLogic:
+        return QLogicPackage(package);
+      case fcsim::PackageKind::kEmulex:
+        return EmulexPackage(package);
+    }
+    return false;
+  }
+
+  bool BrocadePackage(const fs::path& package) {
+    if (!Write(package / "bfa_boot_fw", "FCSIM BOOT IMAGE\n", 0644)) return false;
     for (const char* build : {"ioctl", "noioctl"}) {
-      if (!Write(package / build / "bcu", EngineScript(build, calls.string()), 0755)) return false;
+      if (!MakeDir(package / build)) return false;
+      std::string banner = std::string("Simulated flash engine, ") + build + " build";
+      if (!Write(package / build / "bcu", EngineScript(build, banner, ""), 0755)) return false;
     }
     return true;
   }
 
-  std::string EngineScript(const std::string& build, const std::string& calls) {
-    std::string code = std::to_string(m_scenario.engineExit);
-    return "#!/bin/sh\n"
-           "# Stand-in flash engine of the simulated server (" + build + " build).\n"
-           "echo \"" + build + " $*\" >> " + ShellQuote(calls) + "\n"
-           "echo \"Simulated flash engine, " + build + " build\"\n"
-           "echo \"Command: $*\"\n"
-           "echo \"fcsim: no hardware is written by the simulated engine\" >&2\n"
-           "echo \"Finished with exit code " + code + "\"\n"
-           "exit " + code + "\n";
+  // The update tool comes without execute bits, as from an archive that kept
+  // no modes: the program has to make it executable itself.
+  bool QLogicPackage(const fs::path& package) {
+    return Write(package / "kxqlafwupdate", EngineScript("kxqlafwupdate", "Simulated QLogic update tool", ""),
+                 0644);
+  }
+
+  // The package's images, and the kit archive that unpacks into KIT/ with
+  // lx/elxflash.sh (no execute bits either), lx/query.txt and empty boot/ and
+  // firmware/ directories for the program's copies.
+  bool EmulexPackage(const fs::path& package) {
+    if (!MakeDir(package / "boot") || !MakeDir(package / "firmware") ||
+        !Write(package / "boot" / "fcsim_boot.prg", "FCSIM BOOT IMAGE\n", 0644) ||
+        !Write(package / "firmware" / "fcsim_fw.grp", "FCSIM FIRMWARE IMAGE\n", 0644)) {
+      return false;
+    }
+    const std::string& kit = m_scenario.kit;
+    if (kit.empty()) return true;
+    fs::path staging = m_out / "kit-staging";
+    fs::path kitDir = staging / kit;
+    std::string query;
+    for (const std::string& line : m_scenario.queryLines) query += line + "\n";
+    // The query lines are data that the script prints unchanged: no scenario
+    // text ever becomes shell code.
+    const std::string queryBranch =
+        "if [ \"${1-}\" = /q ]; then\n"
+        "  cat \"$(dirname \"$0\")/query.txt\"\n"
+        "  exit 0\n"
+        "fi\n";
+    bool ok = MakeDir(kitDir / "lx") && MakeDir(kitDir / "boot") && MakeDir(kitDir / "firmware") &&
+              Write(kitDir / "lx" / "query.txt", query, 0644) &&
+              Write(kitDir / "lx" / "elxflash.sh",
+                    EngineScript("elxflash.sh", "Simulated Emulex standalone flash kit", queryBranch), 0644) &&
+              Zip(staging, kit, package / (kit + ".zip"));
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    return ok;
+  }
+
+  // zip -r ARCHIVE NAME, run in `dir` without a shell.
+  bool Zip(const fs::path& dir, const std::string& name, const fs::path& archive) {
+    std::error_code ec;
+    std::string target = fs::absolute(archive, ec).string();
+    pid_t pid = fork();
+    if (pid < 0) return Fail(std::string("cannot start zip: ") + strerror(errno));
+    if (pid == 0) {
+      if (chdir(dir.c_str()) == 0) {
+        execlp("zip", "zip", "-q", "-r", "-X", target.c_str(), name.c_str(), static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return Fail("lost the zip process");
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      return Fail("zip could not build " + target + " (is zip installed?)");
+    }
+    return true;
+  }
+
+  // A stand-in flash engine: records its arguments, prints a few lines (one to
+  // standard error) and ends as the scenario says. `label` and `banner` are
+  // this tool's own texts; the only scenario values in it are numbers.
+  std::string EngineScript(const std::string& label, const std::string& banner, const std::string& before) {
+    const std::string code = std::to_string(m_scenario.engineExit);
+    const std::string calls = ShellQuote(m_calls);
+    std::string script = "#!/bin/sh\n"
+                         "# " + banner + ": a stand-in of the simulated server.\n"
+                         "if [ $# -eq 0 ]; then\n"
+                         "  printf '%s\\n' " + ShellQuote(label) + " >> " + calls + "\n"
+                         "else\n"
+                         "  printf '%s %s\\n' " + ShellQuote(label) + " \"$*\" >> " + calls + "\n"
+                         "fi\n" +
+                         before +
+                         "printf '%s\\n' " + ShellQuote(banner) + "\n"
+                         "printf 'Command: %s\\n' \"$*\"\n"
+                         "echo 'fcsim: no hardware is written by the simulated engine' >&2\n";
+    if (m_scenario.engineSignal != 0) {
+      const std::string signal = std::to_string(m_scenario.engineSignal);
+      script += "echo 'Ending with signal " + signal + "'\n"
+                "kill -" + signal + " $$\n";
+    } else {
+      script += "echo 'Finished with exit code " + code + "'\n";
+    }
+    return script + "exit " + code + "\n";
   }
 
   bool Report() {
-    printf("simulated server laid out in %s: %zu libraries, %zu vendor libraries, %zu adapters\n",
-           m_out.c_str(), m_scenario.libraries.size(), m_scenario.vendors.size(), m_scenario.adapters.size());
+    static const char* const kKinds[] = {"brocade", "qlogic", "emulex"};
+    printf("simulated server laid out in %s: %s package, %zu libraries, %zu vendor libraries, %zu adapters\n",
+           m_out.c_str(), kKinds[static_cast<int>(m_scenario.package)], m_scenario.libraries.size(),
+           m_scenario.vendors.size(), m_scenario.adapters.size());
     return true;
   }
 
@@ -253,6 +345,7 @@ class Layout {
   std::string m_library;
   fs::path m_out;
   fs::path m_root;
+  std::string m_calls;  // the package's engine-calls.txt, absolute
 };
 
 int Usage() {

@@ -8,6 +8,8 @@
 
 namespace fcsim {
 
+const char kDefaultKit[] = "elxflashStandaloneFcsim";
+
 const char* const kCounterNames[15] = {
     "SecondsSinceLastReset", "TxFrames",         "TxWords",           "RxFrames",
     "RxWords",               "LIPCount",         "NOSCount",          "ErrorFrames",
@@ -162,6 +164,29 @@ bool ParseValue(const std::string& raw, std::string& value, std::string& error) 
   return true;
 }
 
+// Signals whose default action ends a process; the others would leave the
+// stand-in engine running or stopped.
+bool EndsProcess(int64_t signal) {
+  static const int kFatal[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 24, 25, 26, 27, 29, 30, 31};
+  for (int s : kFatal) {
+    if (s == signal) return true;
+  }
+  return false;
+}
+
+// A kit name becomes a directory and an archive name in the package, which the
+// program finds by "elxflashStandalone*": no "/", nothing the shell expands.
+bool IsKitName(const std::string& name) {
+  static const char kPrefix[] = "elxflashStandalone";
+  if (name.compare(0, sizeof kPrefix - 1, kPrefix) != 0 || name.size() > 100) return false;
+  for (char c : name) {
+    bool ok = c == '_' || c == '-' || c == '.' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+              (c >= 'a' && c <= 'z');
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string Basename(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -185,6 +210,7 @@ class Parser {
       ++lineNo;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       std::string problem;
+      m_lineNo = lineNo;
       if (!Line(line, problem)) {
         error = "line " + std::to_string(lineNo) + ": " + problem;
         return false;
@@ -212,7 +238,8 @@ class Parser {
         return false;
       }
     }
-    m_keys.push_back(key);
+    // "query-line" is the one key that repeats: one entry per line of output.
+    if (!(m_section == Section::kTop && key == "query-line")) m_keys.push_back(key);
     switch (m_section) {
       case Section::kTop: return TopKey(key, value, problem);
       case Section::kLibrary: return LibraryKey(key, value, problem);
@@ -234,7 +261,7 @@ class Parser {
     if (title == "adapter") {
       m_section = Section::kAdapter;
       m_out.adapters.emplace_back();
-      Defaults(m_out.adapters.back(), m_out.adapters.size() - 1);
+      Defaults(m_out.adapters.back(), m_out.adapters.size() - 1, m_out.package);
       m_adapterLibraries.emplace_back();
       return true;
     }
@@ -280,6 +307,45 @@ class Parser {
     }
     if (key == "release") {
       m_out.release = value;
+      return true;
+    }
+    if (key == "package") {
+      if (value == "brocade") {
+        m_out.package = PackageKind::kBrocade;
+      } else if (value == "qlogic") {
+        m_out.package = PackageKind::kQLogic;
+      } else if (value == "emulex") {
+        m_out.package = PackageKind::kEmulex;
+      } else {
+        problem = "package is brocade, qlogic or emulex";
+        return false;
+      }
+      return true;
+    }
+    if (key == "engine-signal") {
+      int64_t v = 0;
+      if (!ParseSigned(value, 1, 31, v) || !EndsProcess(v)) {
+        problem = "engine-signal is the number of a signal that ends a process (1-16, 24-27, 29-31)";
+        return false;
+      }
+      m_out.engineSignal = static_cast<int>(v);
+      return true;
+    }
+    if (key == "kit") {
+      m_kitLine = m_lineNo;
+      if (value == "none") {
+        m_out.kit.clear();
+      } else if (IsKitName(value)) {
+        m_out.kit = value;
+      } else {
+        problem = "kit is none or elxflashStandalone followed by letters, digits, \"_\", \"-\" or \".\"";
+        return false;
+      }
+      return true;
+    }
+    if (key == "query-line") {
+      if (m_queryLine == 0) m_queryLine = m_lineNo;
+      m_out.queryLines.push_back(value);
       return true;
     }
     if (key == "engine-exit") {
@@ -471,6 +537,11 @@ class Parser {
 
   // Resolves adapter libraries, fills defaults and checks what spans sections.
   bool Finish(std::string& error) {
+    if (m_out.package != PackageKind::kEmulex && (m_kitLine != 0 || m_queryLine != 0)) {
+      int line = m_kitLine != 0 && (m_queryLine == 0 || m_kitLine < m_queryLine) ? m_kitLine : m_queryLine;
+      error = "line " + std::to_string(line) + ": kit and query-line belong to package = emulex";
+      return false;
+    }
     for (size_t i = 0; i < m_out.libraries.size(); ++i) {
       const LibrarySection& lib = m_out.libraries[i];
       if (lib.file.empty()) {
@@ -512,7 +583,7 @@ class Parser {
   }
 
   // What an adapter reports for the keys its section leaves out; see README.md.
-  static void Defaults(Adapter& a, size_t index) {
+  static void Defaults(Adapter& a, size_t index, PackageKind package) {
     char text[64];
     snprintf(text, sizeof text, "fcsim-adapter-%zu", index + 1);
     a.name = text;
@@ -535,12 +606,43 @@ class Parser {
     a.subsystemDeviceId = 0x0014;
     a.pci.bus = static_cast<uint32_t>((0x05 + index) & 0xff);
     a.ports = 2;
+    if (package == PackageKind::kQLogic) {
+      // As the QLogic library names its adapters: lower-case "qlogic", counted from 0.
+      snprintf(text, sizeof text, "qlogic-qla2xxx-%zu", index);
+      a.name = text;
+      a.model = "QLE2562";
+      a.manufacturer = "QLogic Corporation";
+      a.driverName = "qla2xxx";
+      a.nodeWwn[3] = 0x1b;
+      a.nodeWwn[4] = 0x32;
+      a.nodeWwn[5] = 0x00;
+      a.vendorId = 0x1077;
+      a.deviceId = 0x2532;
+      a.subsystemVendorId = 0x1077;
+      a.subsystemDeviceId = 0x015d;
+    } else if (package == PackageKind::kEmulex) {
+      snprintf(text, sizeof text, "Emulex-LPe12002-%zu", index);
+      a.name = text;
+      a.model = "LPe12002";
+      a.manufacturer = "Emulex Corporation";
+      a.driverName = "lpfc";
+      a.nodeWwn[3] = 0x00;
+      a.nodeWwn[4] = 0xc9;
+      a.nodeWwn[5] = 0x00;
+      a.vendorId = 0x10df;
+      a.deviceId = 0xf100;
+      a.subsystemVendorId = 0x10df;
+      a.subsystemDeviceId = 0xf100;
+    }
   }
 
   Scenario& m_out;
   Section m_section = Section::kTop;
   std::vector<std::string> m_keys;              // keys seen in the current section
   std::vector<std::string> m_adapterLibraries;  // "library =" of each adapter
+  int m_lineNo = 0;                             // the line being read
+  int m_kitLine = 0;                            // where "kit" and the first "query-line" stand
+  int m_queryLine = 0;
 };
 
 }  // namespace

@@ -22,6 +22,9 @@ enum FailFlag : uint32_t {
 
 enum class Registration { kOk, kFail, kVersion0, kLoadFail };
 enum class ReleaseFile { kNone, kRedHat, kSuse };
+// Which vendor's package the package directory holds: its flash engine, its
+// images, and the defaults of the adapters.
+enum class PackageKind { kBrocade, kQLogic, kEmulex };
 
 struct LibrarySection {
   std::string name;  // the section title after "library": the hba.conf name
@@ -61,11 +64,18 @@ struct Adapter {
   std::vector<int> unavailableCounters;      // statistics counters reported as -1
 };
 
+// The Emulex kit's name when the scenario does not give one.
+extern const char kDefaultKit[];
+
 struct Scenario {
   ReleaseFile releaseFile = ReleaseFile::kNone;
   std::string release;
+  PackageKind package = PackageKind::kBrocade;
   int engineExit = 0;
+  int engineSignal = 0;   // when not 0 the stand-in engine kills itself with this signal
   std::string reference;  // as written; relative to the scenario file
+  std::string kit = kDefaultKit;        // Emulex kit directory and archive stem; "" for no kit
+  std::vector<std::string> queryLines;  // what the Emulex kit's query prints, one entry per line
   std::vector<LibrarySection> libraries;
   std::vector<VendorSection> vendors;
   std::vector<Adapter> adapters;  // in scenario order

@@ -2,17 +2,29 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 extern char** environ;
 
 namespace {
 
-// Runs argv with stdout and stderr into files; returns the exit code as the
-// shell reports it.
-int Spawn(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile) {
+struct SpawnResult {
+  int exitCode = -1;  // as the shell reports it: 128 + N for signal N
+  bool timedOut = false;
+};
+
+// Runs argv with stdin from /dev/null and stdout and stderr into files, in a
+// process group of its own; after `timeoutSeconds` the whole group is killed.
+SpawnResult Spawn(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
+                  int timeoutSeconds) {
+  SpawnResult result;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -21,16 +33,39 @@ int Spawn(const std::vector<std::string>& argv, const std::string& outFile, cons
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
+  if (rc != 0) return result;
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  auto pause = std::chrono::milliseconds(1);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return result;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(-pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      result.timedOut = true;
+      return result;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exitCode = 128 + WTERMSIG(status);
+  }
+  return result;
 }
 
 }  // namespace
@@ -39,11 +74,13 @@ bool SimRun::SetupFailed() const { return exitCode == 125 && err.compare(0, 10, 
 
 bool SimServer::Layout(const std::string& scenario, const std::string& referenceXml) {
   m_dir.WriteFile("scenario.txt", scenario);
-  int rc = Spawn({LayoutTool(), m_dir.Join("scenario.txt"), ServerDir()}, m_dir.Join("layout.out"),
-                 m_dir.Join("layout.err"));
+  SpawnResult layout = Spawn({LayoutTool(), m_dir.Join("scenario.txt"), ServerDir()}, m_dir.Join("layout.out"),
+                             m_dir.Join("layout.err"), m_timeoutSeconds);
   m_error = m_dir.ReadFile("layout.err");
-  if (rc != 0) {
-    if (m_error.empty()) m_error = "fcsim-layout exited with " + std::to_string(rc);
+  if (layout.exitCode != 0) {
+    if (m_error.empty()) {
+      m_error = layout.timedOut ? "fcsim-layout timed out" : "fcsim-layout exited with " + std::to_string(layout.exitCode);
+    }
     return false;
   }
   if (!referenceXml.empty()) m_dir.WriteFile("server/package/reference.xml", referenceXml);
@@ -54,7 +91,9 @@ SimRun SimServer::Run(const std::vector<std::string>& argv) const {
   std::vector<std::string> full = {Runner(), ServerDir()};
   full.insert(full.end(), argv.begin(), argv.end());
   SimRun run;
-  run.exitCode = Spawn(full, m_dir.Join("run.out"), m_dir.Join("run.err"));
+  SpawnResult spawned = Spawn(full, m_dir.Join("run.out"), m_dir.Join("run.err"), m_timeoutSeconds);
+  run.exitCode = spawned.exitCode;
+  run.timedOut = spawned.timedOut;
   run.out = m_dir.ReadFile("run.out");
   run.err = m_dir.ReadFile("run.err");
   return run;
@@ -79,6 +118,7 @@ std::string SimServer::Runner() { return std::string(FWRUN_SOURCE_DIR) + "/simse
 
 bool SimServer::NamespacesAvailable() {
   if (geteuid() == 0) return true;
-  static const int available = Spawn({"/usr/bin/unshare", "-rm", "/bin/true"}, "/dev/null", "/dev/null") == 0;
+  static const int available =
+      Spawn({"/usr/bin/unshare", "-rm", "/bin/true"}, "/dev/null", "/dev/null", 30).exitCode == 0;
   return available != 0;
 }

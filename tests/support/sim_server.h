@@ -10,9 +10,10 @@
 #include "support/temp_dir.h"
 
 struct SimRun {
-  int exitCode = -1;  // the program's exit code; 128 + N when killed by signal N
-  std::string out;    // standard output
-  std::string err;    // standard error
+  int exitCode = -1;      // the program's exit code; 128 + N when killed by signal N; -1 when timed out
+  bool timedOut = false;  // it ran past the server's timeout and was killed with all its children
+  std::string out;        // standard output
+  std::string err;        // standard error
   // fcsim-run could not set the server up (exit code 125 with its own message).
   bool SetupFailed() const;
 };
@@ -26,7 +27,8 @@ class SimServer {
   // the layout tool's message in Error() when the layout fails.
   [[nodiscard]] bool Layout(const std::string& scenario, const std::string& referenceXml = "");
 
-  // Runs argv (argv[0] an absolute path) on the server, stdin from /dev/null.
+  // Runs argv (argv[0] an absolute path) on the server, stdin from /dev/null,
+  // in a process group of its own that is killed when it outlives the timeout.
   SimRun Run(const std::vector<std::string>& argv) const;
   // Runs a program of the build ("fwrun") with arguments.
   SimRun RunProgram(const std::string& program, const std::vector<std::string>& args = {}) const;
@@ -38,6 +40,8 @@ class SimServer {
   // The server directory (root/, var/, package/).
   std::string ServerDir() const { return m_dir.Join("server"); }
   const std::string& Error() const { return m_error; }
+  // Seconds a run (and the layout) may take; 60 unless set.
+  void SetTimeout(int seconds) { m_timeoutSeconds = seconds; }
 
   // Where the build put a program, the simulated library and the tools.
   static std::string BuiltProgram(const std::string& name);
@@ -51,4 +55,5 @@ class SimServer {
  private:
   TempDir m_dir;
   std::string m_error;
+  int m_timeoutSeconds = 60;
 };

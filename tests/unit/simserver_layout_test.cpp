@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "support/sim_server.h"
@@ -92,6 +95,106 @@ TEST(SimServerTest, ProgramSeesTheServerAndTheLogPersists) {
   std::string after;
   for (const char* p : hostPaths) after += HostState(p) + " ";
   EXPECT_EQ(before, after) << "the host changed";
+}
+
+// "path mode" per entry below `dir`, sorted; directories end in "/".
+std::string Listing(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::set<std::string> lines;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    struct stat st;
+    if (lstat(e.path().c_str(), &st) != 0) continue;
+    char mode[8];
+    snprintf(mode, sizeof mode, "%o", st.st_mode & 07777);
+    lines.insert(fs::relative(e.path(), dir).string() + (e.is_directory() ? "/ " : " ") + mode);
+  }
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+TEST(SimServerTest, EachPackageKindHasItsOwnFiles) {
+  struct Case {
+    const char* label;
+    const char* scenario;
+    const char* listing;
+  };
+  const Case cases[] = {
+      {"brocade", "engine-exit = 1\n", "bfa_boot_fw 644\nioctl/ 755\nioctl/bcu 755\nnoioctl/ 755\nnoioctl/bcu 755\n"},
+      {"qlogic", "package = qlogic\n", "kxqlafwupdate 644\n"},
+      {"emulex", "package = emulex\nkit = elxflashStandalone-10.2_x\n",
+       "boot/ 755\nboot/fcsim_boot.prg 644\nelxflashStandalone-10.2_x.zip 644\nfirmware/ 755\n"
+       "firmware/fcsim_fw.grp 644\n"},
+      {"emulex without a kit", "package = emulex\nkit = none\n",
+       "boot/ 755\nboot/fcsim_boot.prg 644\nfirmware/ 755\nfirmware/fcsim_fw.grp 644\n"},
+  };
+  for (const Case& c : cases) {
+    SimServer server;
+    ASSERT_TRUE(server.Layout(c.scenario)) << c.label << ": " << server.Error();
+    EXPECT_EQ(c.listing, Listing(server.ServerDir() + "/package")) << c.label;
+  }
+}
+
+// The kit unpacks into what the Emulex program expects; its script prints the
+// query lines as they were written, whatever they hold, and flashes as the
+// other engines do. The QLogic tool dies of the scenario's signal.
+TEST(SimServerTest, StandInEnginesOfQLogicAndEmulex) {
+  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces here";
+  SimServer emulex;
+  ASSERT_TRUE(emulex.Layout("package = emulex\n"
+                            "engine-exit = 4\n"
+                            "query-line = \"HBA=LPe12002, PCI ID=F100, Firmware=US2.01a12\"\n"
+                            "query-line = \"$(touch pwned) `touch pwned` ; touch pwned' \\\" \\\\n %s \\\\\"\n"
+                            "query-line = \"\"\n"
+                            "query-line = \"\\tlast\\r\"\n"))
+      << emulex.Error();
+  SimRun kit = emulex.Run({"/bin/sh", "-c",
+                           "unzip -q elxflashStandaloneFcsim.zip && cd elxflashStandaloneFcsim && "
+                           "ls -d boot firmware; ./lx/elxflash.sh /q; echo \"unpacked $?\"; "
+                           "sh lx/elxflash.sh /q; echo \"query $?\"; "
+                           "chmod 755 lx/elxflash.sh && ./lx/elxflash.sh /f 'two  words'; echo \"flash $?\"; "
+                           "test -e pwned || test -e lx/pwned || test -e ../pwned || echo clean"});
+  ASSERT_FALSE(kit.SetupFailed()) << kit.err;
+  const std::string queryLines =
+      "HBA=LPe12002, PCI ID=F100, Firmware=US2.01a12\n"
+      "$(touch pwned) `touch pwned` ; touch pwned' \" \\n %s \\\n"
+      "\n"
+      "\tlast\r\n";
+  EXPECT_EQ("boot\nfirmware\n"
+            "unpacked 126\n" +  // without execute bits
+                queryLines +
+                "query 0\n"
+                "Simulated Emulex standalone flash kit\n"
+                "Command: /f two  words\n"
+                "Finished with exit code 4\n"
+                "flash 4\n"
+                "clean\n",
+            kit.out);
+  EXPECT_NE(std::string::npos, kit.err.find("fcsim: no hardware is written by the simulated engine\n")) << kit.err;
+  EXPECT_EQ("elxflash.sh /q\nelxflash.sh /f two  words\n", emulex.PackageFile("engine-calls.txt"));
+
+  SimServer qlogic;
+  ASSERT_TRUE(qlogic.Layout("package = qlogic\nengine-exit = 3\nengine-signal = 9\n")) << qlogic.Error();
+  SimRun tool = qlogic.Run({"/bin/sh", "-c", "sh ./kxqlafwupdate; echo \"first $?\"; exec sh ./kxqlafwupdate /s /f"});
+  ASSERT_FALSE(tool.SetupFailed()) << tool.err;
+  EXPECT_EQ(128 + 9, tool.exitCode);
+  const std::string killed = "Simulated QLogic update tool\nCommand: \nEnding with signal 9\n";
+  EXPECT_EQ(killed + "first 137\n" + "Simulated QLogic update tool\nCommand: /s /f\nEnding with signal 9\n",
+            tool.out);
+  EXPECT_EQ("kxqlafwupdate\nkxqlafwupdate /s /f\n", qlogic.PackageFile("engine-calls.txt"));
+}
+
+TEST(SimServerTest, RunThatHangsIsKilledAtTheTimeout) {
+  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces here";
+  SimServer server;
+  ASSERT_TRUE(server.Layout("")) << server.Error();
+  server.SetTimeout(1);
+  const auto start = std::chrono::steady_clock::now();
+  SimRun run = server.Run({"/bin/sh", "-c", "echo waiting; sleep 60 & read answer; sleep 60"});
+  EXPECT_TRUE(run.timedOut);
+  EXPECT_EQ(-1, run.exitCode);
+  EXPECT_EQ("waiting\n", run.out);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(SimServerTest, LayoutReportsScenarioMistakes) {

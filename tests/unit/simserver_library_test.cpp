@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fcaccess/hba_api.h"
 #include "simserver/scenario.h"
@@ -334,6 +335,15 @@ TEST(ScenarioParserTest, RejectsMistakesWithTheirLine) {
       {"same file name", "[library a]\nfile=/usr/lib/x.so\n[library b]\nfile=/usr/lib64/x.so\n", "share the file name"},
       {"relative file", "[vendor-library]\nfile = bfahbaapi.so\n", "line 2: file is an absolute path"},
       {"engine exit range", "engine-exit = 256\n", "line 1: engine-exit"},
+      {"unknown package", "package = hitachi\n", "line 1: package is brocade, qlogic or emulex"},
+      {"signal that stops", "engine-signal = 19\n", "line 1: engine-signal"},
+      {"signal zero", "engine-signal = 0\n", "line 1: engine-signal"},
+      {"kit outside the glob", "package = emulex\nkit = flashkit\n", "line 2: kit is none or"},
+      {"kit with a slash", "package = emulex\nkit = elxflashStandalone/../x\n", "line 2: kit is none or"},
+      {"kit with a blank", "package = emulex\nkit = \"elxflashStandalone x\"\n", "line 2: kit is none or"},
+      {"query line for brocade", "engine-exit = 1\nquery-line = HBA=x\n", "line 2: kit and query-line belong"},
+      {"kit for qlogic", "kit = none\npackage = qlogic\n", "line 1: kit and query-line belong"},
+      {"query line in a section", "package = emulex\n[adapter]\nquery-line = x\n", "line 3: unknown key"},
   };
   for (const Case& c : cases) {
     fcsim::Scenario scenario;
@@ -372,6 +382,58 @@ TEST(ScenarioParserTest, ReadsValuesCommentsQuotesAndDefaults) {
   EXPECT_EQ("0000:06:00.0", fcsim::FormatPci(s.adapters[1].pci));
   const uint8_t zero[8] = {};
   EXPECT_EQ(0, memcmp(zero, s.adapters[1].nodeWwn, 8)) << "an explicit all-zero WWN is kept";
+  EXPECT_EQ(fcsim::PackageKind::kBrocade, s.package);
+  EXPECT_EQ(0, s.engineSignal);
+}
+
+TEST(ScenarioParserTest, PackageKindsAndTheirAdapters) {
+  struct Case {
+    const char* label;
+    const char* package;  // the top-level line, or ""
+    fcsim::PackageKind kind;
+    const char* secondName;  // of the second adapter, defaulted
+    const char* model;
+    uint16_t ids[4];  // vendor, device, subsystem vendor, subsystem device
+  };
+  const Case cases[] = {
+      {"default", "", fcsim::PackageKind::kBrocade, "fcsim-adapter-2", "FC-SIM", {0x1657, 0x0013, 0x1657, 0x0014}},
+      {"qlogic", "package = qlogic\n", fcsim::PackageKind::kQLogic, "qlogic-qla2xxx-1", "QLE2562",
+       {0x1077, 0x2532, 0x1077, 0x015d}},
+      {"emulex", "package = emulex\n", fcsim::PackageKind::kEmulex, "Emulex-LPe12002-1", "LPe12002",
+       {0x10df, 0xf100, 0x10df, 0xf100}},
+  };
+  for (const Case& c : cases) {
+    fcsim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(fcsim::ParseScenario(std::string(c.package) +
+                                         "[library a]\nfile = /usr/lib/a.so\n[adapter]\nname = own\n[adapter]\n",
+                                     s, error))
+        << c.label << ": " << error;
+    EXPECT_EQ(c.kind, s.package) << c.label;
+    ASSERT_EQ(2u, s.adapters.size()) << c.label;
+    EXPECT_EQ("own", s.adapters[0].name) << c.label << ": a given key wins";
+    const fcsim::Adapter& a = s.adapters[1];
+    EXPECT_EQ(c.secondName, a.name) << c.label;
+    EXPECT_EQ(c.model, a.model) << c.label;
+    const uint16_t ids[4] = {a.vendorId, a.deviceId, a.subsystemVendorId, a.subsystemDeviceId};
+    EXPECT_EQ(0, memcmp(c.ids, ids, sizeof ids)) << c.label;
+    EXPECT_EQ(fcsim::kDefaultKit, s.kit) << c.label;
+  }
+
+  fcsim::Scenario s;
+  std::string error;
+  ASSERT_TRUE(fcsim::ParseScenario("query-line = first, with = signs\n"
+                                   "package = emulex\n"
+                                   "engine-signal = 15\n"
+                                   "query-line = \"\"\n"
+                                   "query-line = \"  blanks kept\\r\"\n"
+                                   "kit = none\n",
+                                   s, error))
+      << error;
+  EXPECT_EQ((std::vector<std::string>{"first, with = signs", "", "  blanks kept\r"}), s.queryLines)
+      << "query-line repeats, in order, values as written";
+  EXPECT_EQ("", s.kit) << "kit = none";
+  EXPECT_EQ(15, s.engineSignal);
 }
 
 }  // namespace
