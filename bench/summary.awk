@@ -1,0 +1,165 @@
+# Turns the benchmark's raw lines (key=value fields; see bench/run.sh) into
+# Markdown tables: medians per server, growth per adapter, and the shell
+# commands by kind. Input files: timing, memory, counts, commands (any order:
+# each line says what it is by its fields).
+
+function field(name,   i, kv) {
+  for (i = 1; i <= NF; i++) {
+    split($i, kv, "=")
+    if (kv[1] == name) return kv[2]
+  }
+  return ""
+}
+
+# Sorts list[1..m] in place (insertion sort: a few dozen values at most).
+function sortlist(list, m,   i, j, v) {
+  for (i = 2; i <= m; i++) {
+    v = list[i]
+    for (j = i - 1; j >= 1 && list[j] > v; j--) list[j + 1] = list[j]
+    list[j + 1] = v
+  }
+}
+
+# Median, or quartile q (0.25, 0.5, 0.75) of the values stored under key.
+function quantile(key, q,   m, i, tmp, pos, lo) {
+  m = cnt[key]
+  if (m == 0) return ""
+  for (i = 1; i <= m; i++) tmp[i] = val[key, i]
+  sortlist(tmp, m)
+  pos = 1 + q * (m - 1)
+  lo = int(pos)
+  if (lo >= m) return tmp[m]
+  return tmp[lo] + (pos - lo) * (tmp[lo + 1] - tmp[lo])
+}
+function median(key) { return quantile(key, 0.5) }
+
+function add(key, v) {
+  cnt[key]++
+  val[key, cnt[key]] = v
+}
+
+{
+  route = field("route"); n = field("adapters"); sys = field("sys"); label = field("label")
+  if (sys == "") sys = "plain"
+  cfg = route SUBSEP n SUBSEP sys
+}
+
+# Timing lines carry a round number.
+field("round") != "" {
+  if (!(cfg in seen)) { seen[cfg] = 1; order[++ncfg] = cfg }
+  r = field("round")
+  wall = field("wall_us") / 1000
+  own = field("own_us") / 1000
+  children = field("children_us") / 1000
+  add(cfg SUBSEP label SUBSEP "wall", wall)
+  add(cfg SUBSEP label SUBSEP "own", own)
+  add(cfg SUBSEP label SUBSEP "children", children)
+  uticks[cfg, label] += field("own_user_ticks")
+  sticks[cfg, label] += field("own_sys_ticks")
+  if (label == "fwrun") {
+    add(cfg SUBSEP "share", own + children > 0 ? 100 * own / (own + children) : 0)
+    fwrunwall[cfg, r] = wall
+  } else if (label == "probe") {
+    probewall[cfg, r] = wall
+  }
+  next
+}
+
+field("max_rss_kb") != "" { rss[cfg, label] = field("max_rss_kb"); next }
+
+field("processes") != "" {
+  processes[route, n] = field("processes")
+  shells[route, n] = field("shells")
+  listing[route, n] = field("listing"); candidate[route, n] = field("candidate")
+  ids[route, n] = field("ids"); other[route, n] = field("other")
+  loads[route, n] = field("hba_loads") + field("vendor_loads")
+  hbaloads[route, n] = field("hba_loads"); vendorloads[route, n] = field("vendor_loads")
+  next
+}
+
+label != "" {  # a shell command timed alone
+  key = "cmd" SUBSEP cfg SUBSEP label
+  if (!(key in cmdseen)) { cmdseen[key] = 1; cmdorder[++ncmd] = key }
+  add(key SUBSEP "wall", field("wall_us") / 1000)
+  add(key SUBSEP "cpu", (field("own_us") + field("children_us")) / 1000)
+  next
+}
+
+END {
+  # Per-round ratios, then their median.
+  for (k in fwrunwall) {
+    split(k, p, SUBSEP)
+    c = p[1] SUBSEP p[2] SUBSEP p[3]
+    if ((k in probewall) && probewall[k] > 0) add(c SUBSEP "ratio", fwrunwall[k] / probewall[k])
+  }
+
+  print "## Self-discovery runs (medians)"
+  print ""
+  print "Wall: median [quartiles] in ms. Ratio: median over rounds of fwrun's wall time to the probe's in the"
+  print "same round. Own CPU: fwrun's own process (user/system split from clock ticks over all runs); share: own"
+  print "CPU of the run's total (own + children). RSS: peak resident set of fwrun's own process (probe's in"
+  print "brackets). Loads: HBA-library loads (register + load) + vendor-library loads."
+  print ""
+  print "| route | adapters | /sys | runs | fwrun wall ms | probe wall ms | ratio | own CPU ms (user/sys %) | own share | children CPU ms | max RSS KB | processes | shell commands | library loads |"
+  print "|---|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for (i = 1; i <= ncfg; i++) {
+    c = order[i]
+    split(c, p, SUBSEP)
+    f = c SUBSEP "fwrun"
+    pr = c SUBSEP "probe"
+    tu = uticks[c, "fwrun"]; ts = sticks[c, "fwrun"]
+    split_text = (tu + ts > 0) ? sprintf("%d/%d", 100 * tu / (tu + ts) + 0.5, 100 * ts / (tu + ts) + 0.5) : "n/a"
+    mem = (c SUBSEP "fwrun") in rss ? sprintf("%d (%d)", rss[c, "fwrun"], rss[c, "probe"]) : "-"
+    counted = (p[3] == "plain") && ((p[1], p[2]) in processes)
+    printf "| %s | %d | %s | %d | %.0f [%.0f–%.0f] | %.1f | %.0f× | %.1f (%s) | %.1f%% | %.0f | %s | %s | %s | %s |\n",
+      p[1], p[2], p[3], cnt[f SUBSEP "wall"],
+      median(f SUBSEP "wall"), quantile(f SUBSEP "wall", 0.25), quantile(f SUBSEP "wall", 0.75),
+      median(pr SUBSEP "wall"), median(c SUBSEP "ratio"),
+      median(f SUBSEP "own"), split_text, median(c SUBSEP "share"), median(f SUBSEP "children"),
+      mem,
+      counted ? processes[p[1], p[2]] : "-",
+      counted ? sprintf("%d (%d+%d+%d+%d)", shells[p[1], p[2]], listing[p[1], p[2]], candidate[p[1], p[2]], ids[p[1], p[2]], other[p[1], p[2]]) : "-",
+      counted ? sprintf("%d (%d+%d)", loads[p[1], p[2]], hbaloads[p[1], p[2]], vendorloads[p[1], p[2]]) : "-"
+  }
+  print ""
+  print "Shell commands: listing + candidate test + id read + other (mkdir, touch, release file)."
+  print ""
+
+  # Growth: the cost of each further adapter between consecutive sizes.
+  print "## Cost of one more adapter (ms per adapter, between consecutive sizes, plain /sys)"
+  print ""
+  print "| route | sizes | fwrun wall | fwrun own CPU | children CPU | probe wall |"
+  print "|---|---|---:|---:|---:|---:|"
+  for (i = 1; i <= ncfg; i++) {
+    split(order[i], p, SUBSEP)
+    if (p[3] != "plain") continue
+    if (prev[p[1]] != "") {
+      a = prev[p[1]]; b = order[i]
+      split(a, q, SUBSEP)
+      d = p[2] - q[2]
+      printf "| %s | %d→%d | %.1f | %.2f | %.1f | %.2f |\n", p[1], q[2], p[2],
+        (median(b SUBSEP "fwrun" SUBSEP "wall") - median(a SUBSEP "fwrun" SUBSEP "wall")) / d,
+        (median(b SUBSEP "fwrun" SUBSEP "own") - median(a SUBSEP "fwrun" SUBSEP "own")) / d,
+        (median(b SUBSEP "fwrun" SUBSEP "children") - median(a SUBSEP "fwrun" SUBSEP "children")) / d,
+        (median(b SUBSEP "probe" SUBSEP "wall") - median(a SUBSEP "probe" SUBSEP "wall")) / d
+    }
+    prev[p[1]] = order[i]
+  }
+  print ""
+
+  if (ncmd > 0) {
+    print "## Each kind of shell command, timed alone (median ms per command)"
+    print ""
+    print "| route | adapters | /sys | command | wall | CPU (shell + its children) | runs per fwrun run | wall × runs |"
+    print "|---|---:|---|---|---:|---:|---:|---:|"
+    for (i = 1; i <= ncmd; i++) {
+      k = cmdorder[i]
+      split(k, p, SUBSEP)
+      kind = p[5]
+      times = (kind == "listing") ? listing[p[2], p[3]] : (kind == "candidate") ? candidate[p[2], p[3]] : ids[p[2], p[3]]
+      printf "| %s | %d | %s | %s | %.2f | %.2f | %d | %.0f |\n", p[2], p[3], p[4], kind,
+        median(k SUBSEP "wall"), median(k SUBSEP "cpu"), times, times * median(k SUBSEP "wall")
+    }
+    print ""
+  }
+}
