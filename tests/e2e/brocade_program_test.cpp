@@ -179,6 +179,21 @@ TEST_P(BrocadeDiscoveryTest, ReportMatchesGoldenFile) {
 INSTANTIATE_TEST_SUITE_P(Routes, BrocadeDiscoveryTest, ::testing::ValuesIn(kReportCases),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
 
+TEST(BrocadeReportTest, ReportThatCannotBeWrittenIsReportedAsFailed) {
+  SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  SimServer server;
+  ASSERT_TRUE(server.Layout(Server(kThreeAdapters), kReference)) << server.Error();
+
+  const SimRun run = server.RunProgram("fwrun", {"/d", "missing/discovery.xml"});
+
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  const std::string said = std::string(kSeparator) + kLoaded + "Generating self-discovery XML...FAILED!\n";
+  EXPECT_EQ(said, run.out);
+  EXPECT_EQ(said, server.Log());
+  EXPECT_EQ("", server.PackageFile("engine-calls.txt"));
+}
+
 // ---------------------------------------------------------------------------
 // Update runs.
 
@@ -301,6 +316,49 @@ TEST_P(BrocadeUpdateTest, ExitCodeConsoleLogAndEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrocadeUpdateTest, ::testing::ValuesIn(UpdateCases()), CaseName);
+
+// ---------------------------------------------------------------------------
+// Command lines that end the process before the run: the log file is created
+// all the same, and nothing is written to it.
+
+struct StopCase {
+  std::vector<std::string> args;
+  bool parseError;
+  int exitCode;
+};
+
+TEST(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
+  SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  const std::string usage =
+      "FWXXXXXX.fwrun [options]\n"
+      "    options\n"
+      "    --------------------------\n"
+      "    /f = Force the installation\n"
+      "    /s = Execute silently\n"
+      "    /d [path] = Perform self-discovery and output to [path]\n";
+  const StopCase cases[] = {
+      {{"/h"}, false, 3},
+      {{"/s", "-h", "/d"}, false, 3},  // usage even when silent; nothing after /h is examined
+      {{"/d"}, true, 7},
+      {{"/f", "/s", "-d"}, true, 7},
+  };
+  for (const StopCase& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    SimServer server;
+    ASSERT_TRUE(server.Layout(Server(kThreeAdapters), kReference)) << server.Error();
+
+    const SimRun run = server.RunProgram("fwrun", c.args);
+
+    EXPECT_EQ(c.exitCode, run.exitCode) << label << run.err;
+    EXPECT_EQ(usage + (c.parseError ? "ERROR! : Failed to parse command line\n" : ""), run.out) << label;
+    mode_t mode = 0;
+    EXPECT_TRUE(RegularFileMode(server.ServerDir() + "/var/zvr/Component.log", &mode)) << label;
+    EXPECT_EQ("", server.Log()) << label;
+    EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << label;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // The log across runs.
