@@ -1,0 +1,260 @@
+// The QLogic program end to end: the unchanged build/fwrun-qlogic on simulated
+// servers whose adapters the QLogic vendor library serves, checked by exit
+// code, console, log, discovery report and what the stand-in kxqlafwupdate
+// was asked to do.
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/e2e_run.h"
+#include "support/sim_server.h"
+
+namespace {
+
+using e2e::EngineEnd;
+
+const char kProgram[] = "fwrun-qlogic";
+const char kTool[] = "Simulated QLogic update tool";
+
+// The QLE2562 is listed by its full id, after a CNA with the same subsystem
+// half: an adapter known only by that half takes the CNA's entry, the first
+// that contains it, while one with its PCI data takes its own.
+const char kReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<tarvel_fchba_reference>
+  <devices>
+    <device>
+      <type value="FC HBA"/>
+      <device_id value="1077.2432.1077.0137"/>
+      <model value="QLE2462"/>
+      <firmware value="4.00.30"/>
+      <bios value="1.24"/>
+      <boot value="1.24"/>
+      <duration value="120"/>
+    </device>
+    <device>
+      <type value="FC HBA"/>
+      <device_id value="1077.8001.1077.015D"/>
+      <model value="QLE8152"/>
+      <firmware value="5.01.00"/>
+      <bios value="2.16"/>
+      <boot value="2.16"/>
+      <duration value="240"/>
+    </device>
+    <device>
+      <type value="FC HBA"/>
+      <device_id value="1077.2532.1077.015D"/>
+      <model value="QLE2562"/>
+      <firmware value="4.03.01"/>
+      <bios value="2.02"/>
+      <boot value="2.02"/>
+      <duration value="180"/>
+    </device>
+  </devices>
+</tarvel_fchba_reference>
+)";
+
+// Adapters as the QLogic library names them (the layout's qlogic defaults:
+// ids 1077:2532, subsystem 1077:015d). The HBA API's vendor-specific id
+// carries the subsystem ids, which is all an adapter has without the vendor
+// library's PCI data.
+// Option ROM 1.28 (Build 5) where the package carries 2.02: an upgrade is due.
+const char kDueAdapter[] =
+    "[adapter]\noption-rom = 1.28 (Build 5)\nvendor-specific-id = 0x015d1077\n";
+// A QLogic device that the catalogue does not list, not even by its subsystem half.
+const char kUnknownAdapter[] =
+    "[adapter]\nmodel = QLE2560\noption-rom = 2.00\nids = 1077:2031\nsubsystem = 1077:0241\n"
+    "vendor-specific-id = 0x02411077\n";
+// Its PCI data cannot be read, so it is known only by its subsystem half and
+// takes the CNA's entry, whose version v.2.16 it carries. Last: a vendor
+// library scan that meets its failure stops there.
+const char kCurrentAdapter[] =
+    "[adapter]\noption-rom = v.2.16\nvendor-specific-id = 0x015d1077\nfail = vendor-attributes\n";
+// Option ROM newer than the package's QLE2562 version.
+const char kNewerAdapter[] = "[adapter]\noption-rom = 2.10\nvendor-specific-id = 0x015d1077\n";
+
+const std::string kThreeAdapters = std::string(kDueAdapter) + kUnknownAdapter + kCurrentAdapter;
+
+// Where the PCI data come from: the QLogic vendor library at each of its
+// fixed places, or the HBA library itself when its path names the vendor library.
+const char kVendorLibraryInUsrLib[] =
+    "[library qlogic]\nfile = /usr/lib/libqla2xxx_sim.so\n[vendor-library]\nfile = /usr/lib/libqlsdm.so\n";
+const char kVendorLibraryInLib64[] =
+    "[library qlogic]\nfile = /usr/lib/libqla2xxx_sim.so\n[vendor-library]\nfile = /usr/lib64/libqlsdm-x86_64.so\n";
+const char kVendorLibraryInLibCim[] =
+    "[library qlogic]\nfile = /usr/lib/libqla2xxx_sim.so\n[vendor-library]\nfile = /lib/cim/libqlsdm.so\n";
+const char kHbaLibraryIsVendorLibrary[] = "[library qlogic]\nfile = /usr/lib/libqlsdm.so\n";
+// Another vendor's library is no help to QLogic adapters.
+const char kOnlyBrocadeVendorLibrary[] =
+    "[library qlogic]\nfile = /usr/lib/libqla2xxx_sim.so\n[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n";
+
+std::string Server(const std::string& adapters, const EngineEnd& end = {},
+                   const std::string& libraries = kVendorLibraryInUsrLib) {
+  return "release-file = redhat\n"
+         "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n"
+         "package = qlogic\n" +
+         end.ScenarioLines() + libraries + adapters;
+}
+
+// The program's messages from the flash decision on, as on the console.
+std::string Flashed(const std::string& command, int engineCode, int result) {
+  return std::string(e2e::kFlashStarts) + "Executing flash engine: " + command + "\n" +
+         "Flash Engine exit code: " + std::to_string(engineCode) + "\n" + "Flash complete [" +
+         std::to_string(result) + "]\n";
+}
+
+// The log: the messages with the tool's own output after the line naming it.
+std::string Logged(const std::string& messages, const std::string& options, const EngineEnd& end) {
+  return e2e::AfterLine(messages, "Executing flash engine: ", e2e::StandInOutput(kTool, options, end));
+}
+
+void SkipWithoutNamespaces() {
+  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
+}
+
+// ---------------------------------------------------------------------------
+// Self-discovery: the report by each way of reading the PCI data. Without
+// them every adapter is still found, by the subsystem half of its id.
+
+struct ReportCase {
+  const char* name;
+  const char* libraries;
+  const char* golden;  // below tests/fixtures/e2e/qlogic
+};
+
+const ReportCase kReportCases[] = {
+    {"VendorLibraryInUsrLib", kVendorLibraryInUsrLib, "discovery_three_adapters.xml"},
+    {"VendorLibraryInLib64", kVendorLibraryInLib64, "discovery_three_adapters.xml"},
+    {"VendorLibraryInLibCim", kVendorLibraryInLibCim, "discovery_three_adapters.xml"},
+    {"HbaLibraryIsVendorLibrary", kHbaLibraryIsVendorLibrary, "discovery_three_adapters.xml"},
+    {"OnlyBrocadeVendorLibrary", kOnlyBrocadeVendorLibrary, "discovery_without_pci_data.xml"},
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class QLogicDiscoveryTest : public ::testing::TestWithParam<ReportCase> {
+ protected:
+  void SetUp() override { SkipWithoutNamespaces(); }
+};
+
+TEST_P(QLogicDiscoveryTest, ReportMatchesGoldenFile) {
+  const ReportCase& c = GetParam();
+  SimServer server;
+  ASSERT_TRUE(server.Layout(Server(kThreeAdapters, {}, c.libraries), kReference)) << server.Error();
+
+  const SimRun run = server.RunProgram(kProgram, {"/d", "discovery.xml"});
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  const std::string said = std::string(e2e::kSeparator) + e2e::kLoaded + e2e::kDiscoveryDone;
+  EXPECT_EQ(said, run.out);
+  EXPECT_EQ(said, server.Log());
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(e2e::Golden(std::string("qlogic/") + c.golden), server.PackageFile("discovery.xml")) << c.golden;
+  EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << "self-discovery must not flash";
+  EXPECT_EQ(0644, e2e::FileMode(server.ServerDir() + "/package/kxqlafwupdate")) << "touched without a flash";
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, QLogicDiscoveryTest, ::testing::ValuesIn(kReportCases),
+                         [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Update runs: the decision, and the options that reach the tool.
+
+struct UpdateCase {
+  const char* name;
+  std::string scenario;
+  std::vector<std::string> args;
+  std::string said;     // after the separator, as on the console (nothing when silent)
+  std::string options;  // what the tool was run with; "-" when it did not run
+  int exitCode;
+};
+
+std::vector<UpdateCase> UpdateCases() {
+  const std::string three = Server(kThreeAdapters);
+  const std::string current = Server(std::string(kNewerAdapter) + kCurrentAdapter);
+  const std::string unknown = Server(kUnknownAdapter);
+  const std::string loaded = e2e::kLoaded;
+  const std::string flashed = loaded + Flashed("./kxqlafwupdate", 0, 1);
+  return {
+      {"UpgradeDueRunsTheTool", three, {}, flashed, "", 1},
+      {"Silent", three, {"/s"}, loaded + Flashed("./kxqlafwupdate /s", 0, 1), "/s", 1},
+      {"Forced", three, {"/f"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1},
+      {"SilentAndForced", three, {"/s", "/f"}, loaded + Flashed("./kxqlafwupdate /s /f", 0, 1), "/s /f", 1},
+      {"ForcedAndSilentInOtherSpellings", three, {"-g", "-s"}, loaded + Flashed("./kxqlafwupdate /s /f", 0, 1),
+       "/s /f", 1},
+      {"ForcedByE", three, {"/e"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1},
+      {"RewriteAndDowngradeOnlyDoNothing", current, {}, loaded + e2e::kNothingDone, "-", 3},
+      {"ForcedRewriteAndDowngradeFlash", current, {"/f"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1},
+      {"UnsupportedAdapterOnlyDoesNothing", unknown, {}, loaded + e2e::kNothingDone, "-", 3},
+      {"ForcedWithoutSupportedAdapter", unknown, {"/f"}, loaded + e2e::kNoSupportedHardware, "-", 3},
+      {"NoAdapterAtAll", Server(""), {"/f"}, loaded + e2e::kNoAdapters, "-", 7},
+  };
+}
+
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
+class QLogicUpdateTest : public ::testing::TestWithParam<UpdateCase> {
+ protected:
+  void SetUp() override { SkipWithoutNamespaces(); }
+};
+
+TEST_P(QLogicUpdateTest, ExitCodeConsoleLogAndTool) {
+  const UpdateCase& c = GetParam();
+  SimServer server;
+  ASSERT_TRUE(server.Layout(c.scenario, kReference)) << server.Error();
+
+  const SimRun run = server.RunProgram(kProgram, c.args);
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+  const bool silent = std::find(c.args.begin(), c.args.end(), "/s") != c.args.end() ||
+                      std::find(c.args.begin(), c.args.end(), "-s") != c.args.end();
+  EXPECT_EQ(silent ? "" : e2e::kSeparator + c.said, run.out);
+  EXPECT_EQ("", run.err);
+  const bool flashed = c.options != "-";
+  EXPECT_EQ(e2e::kSeparator + (flashed ? Logged(c.said, c.options, {}) : c.said), server.Log());
+  EXPECT_EQ(flashed ? "kxqlafwupdate" + (c.options.empty() ? "" : " " + c.options) + "\n" : "",
+            server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ(flashed ? 0755 : 0644, e2e::FileMode(server.ServerDir() + "/package/kxqlafwupdate"))
+      << "made executable, and not world-writable, exactly when the flash runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QLogicUpdateTest, ::testing::ValuesIn(UpdateCases()),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The tool's exit code, through the real program, to the run's exit code.
+
+TEST(QLogicExitCodeTest, ToolExitCodeBecomesTheRunsResult) {
+  SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  struct Case {
+    EngineEnd end;
+    int result;
+  };
+  const Case cases[] = {
+      {{0, 0}, 1},   {{1, 0}, 3},     {{9, 0}, 7},    {{12, 0}, 12}, {{127, 0}, 127},
+      {{2, 0}, 7},   {{17, 0}, 7},    {{11, 0}, 11},  {{18, 0}, 18},
+      {{0, 9}, 137},  // killed by SIGKILL: 128 + 9, never a success
+  };
+  for (const Case& c : cases) {
+    const std::string label = "tool exit " + std::to_string(c.end.exitCode) + " signal " +
+                              std::to_string(c.end.signal);
+    SimServer server;
+    ASSERT_TRUE(server.Layout(Server(kThreeAdapters, c.end), kReference)) << label << ": " << server.Error();
+
+    const SimRun run = server.RunProgram(kProgram);
+
+    ASSERT_FALSE(run.SetupFailed()) << label << ": " << run.err;
+    EXPECT_EQ(c.result, run.exitCode) << label;
+    const std::string said = e2e::kLoaded + Flashed("./kxqlafwupdate", c.end.Seen(), c.result);
+    EXPECT_EQ(e2e::kSeparator + said, run.out) << label;
+    EXPECT_EQ(e2e::kSeparator + Logged(said, "", c.end), server.Log()) << label;
+    EXPECT_EQ("kxqlafwupdate\n", server.PackageFile("engine-calls.txt")) << label;
+  }
+}
+
+}  // namespace
