@@ -1,0 +1,301 @@
+// The Emulex program end to end: the unchanged build/fwrun-emulex on simulated
+// servers whose package holds an Emulex kit archive, checked by exit code,
+// console, log, discovery report, the unpacked kit and what the stand-in
+// elxflash.sh was asked to do.
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/e2e_run.h"
+#include "support/sim_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using e2e::EngineEnd;
+
+const char kProgram[] = "fwrun-emulex";
+const char kKitBanner[] = "Simulated Emulex standalone flash kit";
+const char kKit[] = "elxflashStandaloneFcsim";  // the layout's kit, unpacked into the package
+const char kPrepared[] = "Preparing the Emulex Kit...done\n";
+const char kRedirection[] =
+    "1>> /var/zvr/Component.log 2>> /var/zvr/Component.log 3>> /var/zvr/Component.log";
+
+// The LPe12002's firmware is written without dots here, as some catalogues do.
+const char kReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<tarvel_fchba_reference>
+  <devices>
+    <device>
+      <type value="FC HBA"/>
+      <device_id value="10DF.F100.10DF.F100"/>
+      <model value="LPe12002"/>
+      <firmware value="201a12"/>
+      <bios value="5.10a1"/>
+      <boot value="5.10a1"/>
+      <duration value="300"/>
+    </device>
+    <device>
+      <type value="CNA"/>
+      <device_id value="19A2.0714.10DF.E602"/>
+      <model value="OCe11102"/>
+      <firmware value="4.1.402.20"/>
+      <bios value="4.1.402.20"/>
+      <boot value="4.1.402.20"/>
+      <duration value="420"/>
+    </device>
+    <device>
+      <type value="FC HBA"/>
+      <device_id value="10DF.FE00.10DF.FE00"/>
+      <model value="LPe11002"/>
+      <firmware value="2.82a4"/>
+      <bios value="5.02a1"/>
+      <boot value="5.02a1"/>
+      <duration value="240"/>
+    </device>
+  </devices>
+</tarvel_fchba_reference>
+)";
+
+// Query lines of the kit, as scenario lines.
+// Versions behind a two-character tag; boot code older than the catalogue's.
+const char kLpe12002[] =
+    "query-line = \"HBA=LPe12002-M8, Port WWN=10:00:00:00:c9:aa:bb:01, PCI ID=F100, VID=10DF, SSID=F100, "
+    "SVID=10DF, Firmware=US2.01a12, Boot Code=UB5.03a1, Driver=8.3.5\"\n";
+// The same adapter with the catalogue's versions.
+const char kCurrentLpe12002[] =
+    "query-line = \"HBA=LPe12002-M8, PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=US2.01a12, "
+    "Boot Code=UB5.10a1\"\n";
+// Whole versions and no boot version at all; a device id of three digits.
+const char kOce11102[] =
+    "query-line = \"HBA=OCe11102-FM, PCI ID=714, VID=19A2, SSID=E602, SVID=10DF, Firmware=4.1.402.20, "
+    "Boot Code=4.1.402.20\"\n";
+const char kNoAdapterLine[] = "query-line = \"Emulex elxflash standalone query, 5 adapters\"\n";
+// An adapter the catalogue does not list.
+const char kLp9002[] =
+    "query-line = \"HBA=LP9002, PCI ID=F900, VID=10DF, SSID=F900, SVID=10DF, Firmware=GS3.92a2, "
+    "Boot Code=HB1.71a0\"\n";
+// Versions of one character: nothing left after the tag.
+const char kLpe11002[] =
+    "query-line = \"HBA=LPe11002, PCI ID=FE00, VID=10DF, SSID=FE00, SVID=10DF, Firmware=Z, Boot Code=Y\"\n";
+
+const std::string kFiveLines = std::string(kLpe12002) + kOce11102 + kNoAdapterLine + kLp9002 + kLpe11002;
+
+std::string Server(const std::string& lines, const EngineEnd& end = {}, const std::string& kit = "") {
+  return "release-file = suse\n"
+         "release = SUSE Linux Enterprise Server 11 (x86_64)\n"
+         "package = emulex\n" +
+         end.ScenarioLines() + (kit.empty() ? "" : "kit = " + kit + "\n") + lines;
+}
+
+std::string Command(const std::string& option) {
+  return std::string("./elxflashStandalone*/lx/elxflash.sh  ") + option + " " + kRedirection;
+}
+
+// The program's messages from the flash decision on, as on the console.
+std::string Flashed(const std::string& option, int engineCode, int result) {
+  return std::string(e2e::kFlashStarts) + "Executing flash engine: " + Command(option) + "\n" +
+         "Flash Engine exit code: " + std::to_string(engineCode) + "\n" + "Flash complete [" +
+         std::to_string(result) + "]\n";
+}
+
+// The log: the messages with the script's own output after the line naming it.
+std::string Logged(const std::string& messages, const std::string& option, const EngineEnd& end) {
+  return e2e::AfterLine(messages, "Executing flash engine: ", e2e::StandInOutput(kKitBanner, option, end));
+}
+
+void SkipWithoutNamespaces() {
+  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
+}
+
+// The kit as the run left it: the script's mode and the images copied into it.
+std::string KitState(const SimServer& server) {
+  const std::string kit = server.ServerDir() + "/package/" + kKit;
+  return "script " + std::to_string(e2e::FileMode(kit + "/lx/elxflash.sh")) + ", boot image " +
+         ReadWholeFile(kit + "/boot/fcsim_boot.prg") + ", firmware image " +
+         ReadWholeFile(kit + "/firmware/fcsim_fw.grp");
+}
+const char kKitReady[] =
+    "script 493, boot image FCSIM BOOT IMAGE\n, firmware image FCSIM FIRMWARE IMAGE\n";  // 493 = 0755
+
+// ---------------------------------------------------------------------------
+// Self-discovery: two items per supported adapter, from the query lines.
+
+TEST(EmulexDiscoveryTest, ReportMatchesGoldenFile) {
+  SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  SimServer server;
+  ASSERT_TRUE(server.Layout(Server(kFiveLines), kReference)) << server.Error();
+
+  const SimRun run = server.RunProgram(kProgram, {"/d", "discovery.xml"});
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  const std::string said = std::string(e2e::kSeparator) + e2e::kLoaded + kPrepared + e2e::kDiscoveryDone;
+  EXPECT_EQ(said, run.out);
+  EXPECT_EQ(said, server.Log());
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(e2e::Golden("emulex/discovery_five_lines.xml"), server.PackageFile("discovery.xml"));
+  EXPECT_EQ("elxflash.sh /q\n", server.PackageFile("engine-calls.txt")) << "self-discovery must not flash";
+  EXPECT_EQ(kKitReady, KitState(server));
+}
+
+// ---------------------------------------------------------------------------
+// Update runs: the decision, and the option that reaches the script.
+
+struct UpdateCase {
+  const char* name;
+  std::string scenario;
+  std::vector<std::string> args;
+  std::string said;    // after the separator, as on the console (nothing when silent)
+  std::string option;  // what the script flashed with; "" when it did not flash
+  int exitCode;
+};
+
+std::vector<UpdateCase> UpdateCases() {
+  const std::string five = Server(kFiveLines);
+  const std::string current = Server(kCurrentLpe12002);
+  const std::string unknown = Server(std::string(kNoAdapterLine) + kLp9002);
+  const std::string prepared = std::string(e2e::kLoaded) + kPrepared;
+  return {
+      {"UpgradeDueUpdates", five, {}, prepared + Flashed("/update", 0, 1), "/update", 1},
+      {"Silent", five, {"/s"}, prepared + Flashed("/update", 0, 1), "/update", 1},
+      {"ForcedUsesF", five, {"/f"}, prepared + Flashed("/f", 0, 1), "/f", 1},
+      {"ForcedByG", five, {"-g"}, prepared + Flashed("/f", 0, 1), "/f", 1},
+      {"RewriteOnlyDoesNothing", current, {}, prepared + e2e::kNothingDone, "", 3},
+      {"ForcedRewriteFlashes", current, {"/e"}, prepared + Flashed("/f", 0, 1), "/f", 1},
+      {"UnsupportedLinesOnlyDoNothing", unknown, {}, prepared + e2e::kNothingDone, "", 3},
+      {"ForcedWithoutSupportedAdapter", unknown, {"/f"}, prepared + e2e::kNoSupportedHardware, "", 3},
+      {"EmptyQueryForced", Server(""), {"/f"}, prepared + e2e::kNoSupportedHardware, "", 3},
+  };
+}
+
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
+class EmulexUpdateTest : public ::testing::TestWithParam<UpdateCase> {
+ protected:
+  void SetUp() override { SkipWithoutNamespaces(); }
+};
+
+TEST_P(EmulexUpdateTest, ExitCodeConsoleLogAndScript) {
+  const UpdateCase& c = GetParam();
+  SimServer server;
+  ASSERT_TRUE(server.Layout(c.scenario, kReference)) << server.Error();
+
+  const SimRun run = server.RunProgram(kProgram, c.args);
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+  const bool silent = std::find(c.args.begin(), c.args.end(), "/s") != c.args.end();
+  EXPECT_EQ(silent ? "" : e2e::kSeparator + c.said, run.out);
+  EXPECT_EQ("", run.err);
+  const bool flashed = !c.option.empty();
+  EXPECT_EQ(e2e::kSeparator + (flashed ? Logged(c.said, c.option, {}) : c.said), server.Log());
+  EXPECT_EQ("elxflash.sh /q\n" + (flashed ? "elxflash.sh " + c.option + "\n" : ""),
+            server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ(kKitReady, KitState(server)) << "the kit is prepared before any decision";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EmulexUpdateTest, ::testing::ValuesIn(UpdateCases()),
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The script's exit code, through the real program, to the run's exit code.
+
+TEST(EmulexExitCodeTest, ScriptExitCodeBecomesTheRunsResult) {
+  SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  struct Case {
+    EngineEnd end;
+    int result;
+  };
+  const Case cases[] = {
+      {{0, 0}, 1},   {{1, 0}, 3},   {{16, 0}, 3},   {{4, 0}, 7},   {{8, 0}, 8},
+      {{15, 0}, 7},  {{7, 0}, 7},   {{17, 0}, 17},  {{127, 0}, 127},
+      {{0, 9}, 137},  // killed by SIGKILL: 128 + 9, never a success
+  };
+  for (const Case& c : cases) {
+    const std::string label = "script exit " + std::to_string(c.end.exitCode) + " signal " +
+                              std::to_string(c.end.signal);
+    SimServer server;
+    ASSERT_TRUE(server.Layout(Server(kFiveLines, c.end), kReference)) << label << ": " << server.Error();
+
+    const SimRun run = server.RunProgram(kProgram);
+
+    ASSERT_FALSE(run.SetupFailed()) << label << ": " << run.err;
+    EXPECT_EQ(c.result, run.exitCode) << label;
+    const std::string said = std::string(e2e::kLoaded) + kPrepared + Flashed("/update", c.end.Seen(), c.result);
+    EXPECT_EQ(e2e::kSeparator + said, run.out) << label;
+    EXPECT_EQ(e2e::kSeparator + Logged(said, "/update", c.end), server.Log()) << label;
+    EXPECT_EQ("elxflash.sh /q\nelxflash.sh /update\n", server.PackageFile("engine-calls.txt")) << label;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The kit across runs and without a kit.
+
+// A second run unpacks the kit again over the first one's, without waiting
+// for an answer to an overwrite question (standard input is /dev/null) and
+// without keeping what the first run left.
+TEST(EmulexKitTest, SecondRunUnpacksTheKitAfresh) {
+  SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  SimServer server;
+  server.SetTimeout(30);
+  ASSERT_TRUE(server.Layout(Server(kFiveLines), kReference)) << server.Error();
+  const SimRun first = server.RunProgram(kProgram);
+  ASSERT_FALSE(first.SetupFailed()) << first.err;
+  ASSERT_EQ(1, first.exitCode) << first.err;
+
+  // What the first run left, spoilt: no query lines, a script that fails.
+  const std::string kit = server.ServerDir() + "/package/" + kKit;
+  WriteWholeFile(kit + "/lx/query.txt", "");
+  WriteWholeFile(kit + "/lx/elxflash.sh", "#!/bin/sh\nexit 99\n");
+
+  const SimRun second = server.RunProgram(kProgram, {"/s"});
+
+  ASSERT_FALSE(second.timedOut) << "unzip waited for an answer";
+  ASSERT_FALSE(second.SetupFailed()) << second.err;
+  EXPECT_EQ(1, second.exitCode) << second.err;
+  EXPECT_EQ("", second.out);
+  EXPECT_EQ("", second.err);
+  const std::string run = e2e::kSeparator +
+                          Logged(std::string(e2e::kLoaded) + kPrepared + Flashed("/update", 0, 1), "/update", {});
+  EXPECT_EQ(run + run, server.Log());
+  EXPECT_EQ("elxflash.sh /q\nelxflash.sh /update\nelxflash.sh /q\nelxflash.sh /update\n",
+            server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ(kKitReady, KitState(server));
+}
+
+// Without a kit archive the query prints nothing: no device, no flash; the
+// shell's complaints go to standard error.
+TEST(EmulexKitTest, MissingKitFindsNoDevice) {
+  SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"not forced", {}, e2e::kNothingDone},
+      {"forced", {"/f"}, e2e::kNoSupportedHardware},
+  };
+  for (const Case& c : cases) {
+    SimServer server;
+    ASSERT_TRUE(server.Layout(Server(kFiveLines, {}, "none"), kReference)) << c.label << ": " << server.Error();
+
+    const SimRun run = server.RunProgram(kProgram, c.args);
+
+    ASSERT_FALSE(run.SetupFailed()) << c.label << ": " << run.err;
+    EXPECT_EQ(3, run.exitCode) << c.label;
+    EXPECT_EQ(e2e::kSeparator + std::string(e2e::kLoaded) + kPrepared + c.outcome, run.out) << c.label;
+    EXPECT_EQ(run.out, server.Log()) << c.label;
+    EXPECT_NE(std::string::npos, run.err.find("elxflash.sh")) << c.label << ": " << run.err;
+    EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << c.label;
+  }
+}
+
+}  // namespace
