@@ -76,6 +76,7 @@ if [ "$pad" -gt 0 ]; then
   for r in $routes; do servers+=("$r${largest}pad $r $largest padded"); done
 fi
 
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 log "laying out ${#servers[@]} servers in $work"
 for s in "${servers[@]}"; do
   read -r name route n sys <<<"$s"
@@ -115,7 +116,7 @@ for s in "${servers[@]}"; do
     }
     /execve\("\/bin\/sh"/ {
       if ($0 ~ /"find \/sys/) listing++
-      else if ($0 ~ /subsystem_vendor .*\| grep/) candidate++
+      else if ($0 ~ /"cat [^"]*\/subsystem_vendor /) candidate++
       else if ($0 ~ /"cat [^"]*\/vendor [^"]*\/device"/) ids++
       else other++
     }
@@ -157,10 +158,10 @@ for s in "${servers[@]}"; do
   read -r name route n sys <<<"$s"
   [ "$n" = "$largest" ] && [ "$sys" = plain ] || continue
   trace=$out/raw/strace-$name.txt
-  pick() { grep 'execve("/bin/sh"' "$trace" | grep -E "$1" | head -1 |
+  pick() { awk -v pattern="$1" '/execve\("\/bin\/sh"/ && $0 ~ pattern { print; exit }' "$trace" |
     sed 's/^.*"-c", "//; s/"\], 0x[0-9a-f]* \/\*.*$//' | awk "$unescape"; }
   listing=$(pick '"find /sys')
-  candidate=$(pick 'subsystem_vendor .*\| grep')
+  candidate=$(pick '"cat [^"]*/subsystem_vendor ')
   ids=$(pick '"cat [^"]*/vendor [^"]*/device"')
   printf '%s\n%s\n%s\n' "$listing" "$candidate" "$ids" >"$out/raw/commands-$name.txt"
   "$runner" "$work/$name" "$measure" -n 7 -w 1 @listing /bin/sh -c "$listing" @candidate /bin/sh -c "$candidate" \
@@ -197,6 +198,8 @@ for f in "$out"/raw/perf-*.txt; do
   cat "$f" >>"$out/results.md"
   printf '```\n' >>"$out/results.md"
 done
+printf '\nLoad average (1, 5, 15 min) of this %d-CPU machine at the start: %s; at the end: %s.\n' \
+  "$(nproc)" "$load_start" "$(cut -d' ' -f1-3 /proc/loadavg)" >>"$out/results.md"
 printf '\nServers (entries under /sys):\n\n```\n' >>"$out/results.md"
 cat "$out/raw/servers.txt" >>"$out/results.md"
 printf '```\n' >>"$out/results.md"
