@@ -76,11 +76,12 @@ const char kHbaLibraryIsVendorLibrary[] =  // the HBA library's own path names t
     "[library brocade]\nfile = /usr/lib/bfahbaapi_sim.so\n";
 const char kNoVendorLibrary[] = "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n";
 
-std::string Server(const std::string& adapters, int engineExit = 0,
+// `engine` holds the server keys for the stand-in engine ("engine-exit = 2").
+std::string Server(const std::string& adapters, const std::string& engine = "",
                    const std::string& libraries = kVendorLibraryApart) {
   return "release-file = redhat\n"
-         "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n"
-         "engine-exit = " + std::to_string(engineExit) + "\n" + libraries + adapters;
+         "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n" +
+         engine + libraries + adapters;
 }
 
 // The kernel line that precedes the choice of the bcu build, from this machine's
@@ -96,12 +97,15 @@ std::string KernelLine() {
 }
 
 // What the simulated server's stand-in bcu (noioctl build) writes to its
-// standard output and error, both redirected into the log.
-std::string StandInOutput(int exitCode) {
+// standard output and error, both redirected into the log, when it exits with
+// `exitCode` or, if `signal` is not 0, kills itself with that signal.
+std::string StandInOutput(int exitCode, int signal = 0) {
   return "Simulated flash engine, noioctl build\n"
          "Command: boot --update bfa_boot_fw -a\n"
-         "fcsim: no hardware is written by the simulated engine\n"
-         "Finished with exit code " + std::to_string(exitCode) + "\n";
+         "fcsim: no hardware is written by the simulated engine\n" +
+         (signal != 0 ? "Ending with signal " + std::to_string(signal)
+                      : "Finished with exit code " + std::to_string(exitCode)) +
+         "\n";
 }
 
 // The program's messages from the flash decision on, as on the console.
@@ -158,7 +162,7 @@ class BrocadeDiscoveryTest : public ::testing::TestWithParam<ReportCase> {
 TEST_P(BrocadeDiscoveryTest, ReportMatchesGoldenFile) {
   const ReportCase& c = GetParam();
   SimServer server;
-  ASSERT_TRUE(server.Layout(Server(kThreeAdapters, 0, c.libraries), kReference)) << server.Error();
+  ASSERT_TRUE(server.Layout(Server(kThreeAdapters, "", c.libraries), kReference)) << server.Error();
 
   const SimRun run = server.RunProgram("fwrun", {"/d", "discovery.xml"});
 
@@ -202,17 +206,17 @@ enum class Package {
   kAsLaidOut,
   kNoReference,        // no reference.xml
   kBcuNotExecutable,   // noioctl/bcu unpacked without execute bits
-  kBcuKillsItself,     // noioctl/bcu ends itself with SIGKILL
   kBcuKillsItsShell,   // noioctl/bcu ends the shell that runs it with SIGTERM
 };
 
-// Engines of the cases' own; they print one line and leave no call record.
-const char kOwnEngineLine[] = "bcu: writing boot code\n";
-const char kBcuKillsItself[] = "#!/bin/sh\necho 'bcu: writing boot code'\nkill -KILL $$\n";
-// The system shell (dash) that runs bcu reports the killed engine on its
-// standard error, which the redirection sends to the log as well.
+// The system shell (dash) that runs bcu reports an engine killed by SIGKILL on
+// its standard error, which the redirection sends to the log as well.
 const char kShellReportsKill[] = "Killed\n";
-// The program runs bcu through sh -c; the engine's parent is that shell.
+
+// An engine of the case's own: it prints one line, leaves no call record and
+// ends the shell that runs it (the program runs bcu through sh -c, so the
+// engine's parent is that shell), which the program then sees die by a signal.
+const char kOwnEngineLine[] = "bcu: writing boot code\n";
 const char kBcuKillsItsShell[] = "#!/bin/sh\necho 'bcu: writing boot code'\nkill -TERM $PPID\nexit 0\n";
 
 struct UpdateCase {
@@ -237,10 +241,10 @@ std::vector<UpdateCase> UpdateCases() {
        StandInOutput(0), 1},
       {"PackageBcuWithoutExecuteBits", three, {}, Package::kBcuNotExecutable, kLoaded + Flashed(0, 1),
        StandInOutput(0), 1},
-      {"BcuFailureGivesSeven", Server(kThreeAdapters, 2), {}, Package::kAsLaidOut, kLoaded + Flashed(2, 7),
-       StandInOutput(2), 7},
-      {"BcuKilledBySignalGivesSeven", three, {}, Package::kBcuKillsItself, kLoaded + Flashed(128 + 9, 7),
-       std::string(kOwnEngineLine) + kShellReportsKill, 7},
+      {"BcuFailureGivesSeven", Server(kThreeAdapters, "engine-exit = 2\n"), {}, Package::kAsLaidOut,
+       kLoaded + Flashed(2, 7), StandInOutput(2), 7},
+      {"BcuKilledBySignalGivesSeven", Server(kThreeAdapters, "engine-signal = 9\n"), {}, Package::kAsLaidOut,
+       kLoaded + Flashed(128 + 9, 7), StandInOutput(0, 9) + kShellReportsKill, 7},
       {"ShellOfBcuKilledBySignalGivesSeven", three, {}, Package::kBcuKillsItsShell,
        kLoaded + Flashed(128 + 15, 7), kOwnEngineLine, 7},
       {"RewriteAndDowngradeOnlyDoNothing", current, {}, Package::kAsLaidOut, nothingDone, "", 3},
@@ -274,9 +278,6 @@ class BrocadeUpdateTest : public ::testing::TestWithParam<UpdateCase> {
     switch (c.package) {
       case Package::kBcuNotExecutable:
         ASSERT_EQ(0, chmod(bcu.c_str(), 0644));
-        break;
-      case Package::kBcuKillsItself:
-        WriteWholeFile(bcu, kBcuKillsItself);
         break;
       case Package::kBcuKillsItsShell:
         WriteWholeFile(bcu, kBcuKillsItsShell);
