@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fcaccess/dynamic_library.h"
 #include "framework/system_env.h"
@@ -21,18 +23,19 @@ struct FileCloser {
 // Reads the next line as a 512-byte line buffer holds it: at most 511
 // characters, the newline kept when it fits. The rest of a longer line is
 // discarded, so its tail can never pass for a line of its own. False at end of
-// file.
-bool ReadLine(FILE* file, char (&line)[kLineBufferSize]) {
+// input. `next` gives the next character, or EOF.
+template <class NextChar>
+bool ReadLine(NextChar& next, char (&line)[kLineBufferSize]) {
   std::size_t length = 0;
   int c = EOF;
-  while (length + 1 < kLineBufferSize && (c = std::getc(file)) != EOF) {
+  while (length + 1 < kLineBufferSize && (c = next()) != EOF) {
     line[length++] = static_cast<char>(c);
     if (c == '\n') break;
   }
   line[length] = '\0';
   if (length == 0) return false;
   if (length + 1 == kLineBufferSize && c != '\n') {
-    while ((c = std::getc(file)) != EOF && c != '\n') {
+    while ((c = next()) != EOF && c != '\n') {
     }
   }
   return true;
@@ -68,6 +71,25 @@ bool ParseLine(char* line, char** name, char** path) {
 template <std::size_t N>
 void CopyField(char (&field)[N], const char* text) {
   std::snprintf(field, N, "%s", text);
+}
+
+// The rows that hba.conf text from `next` gives: one per accepted line, at most
+// one per table row, with the name cut to fit its field.
+template <class NextChar>
+std::vector<HbaConfLine> ParseLines(NextChar next) {
+  std::vector<HbaConfLine> rows;
+  char line[kLineBufferSize];
+  while (ReadLine(next, line)) {
+    char* name = nullptr;
+    char* path = nullptr;
+    if (!ParseLine(line, &name, &path)) continue;
+    if (rows.size() >= static_cast<std::size_t>(kHbaLibraryRows)) continue;
+    if (std::strlen(path) >= kHbaLibraryPathSize) continue;
+    char field[kHbaLibraryNameSize];
+    CopyField(field, name);
+    rows.push_back({static_cast<int>(rows.size()), field, path});
+  }
+  return rows;
 }
 
 // Opens, registers and readies the library of one row. Steps that find
@@ -131,20 +153,20 @@ const HbaLibraryTable& HbaLibraries() { return g_libraries; }
 
 const HbaAdapterNameList& HbaAdapterNames() { return g_adapterNames; }
 
+std::vector<HbaConfLine> ParseHbaConf(std::string_view text) {
+  std::size_t position = 0;
+  return ParseLines([&text, &position]() -> int {
+    return position < text.size() ? static_cast<unsigned char>(text[position++]) : EOF;
+  });
+}
+
 int LoadHbaLibraries() {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(HostPath("/etc/hba.conf").c_str(), "r"));
   if (!file) return kHbaConfUnreadable;
-  char line[kLineBufferSize];
-  int row = 0;
-  while (ReadLine(file.get(), line)) {
-    char* name = nullptr;
-    char* path = nullptr;
-    if (!ParseLine(line, &name, &path)) continue;
-    if (row >= kHbaLibraryRows) continue;
-    if (std::strlen(path) >= kHbaLibraryPathSize) continue;
-    HbaLibraryEntry& entry = g_libraries.Rows[row++];
-    CopyField(entry.Name, name);
-    CopyField(entry.Path, path);
+  for (const HbaConfLine& line : ParseLines([&file] { return std::getc(file.get()); })) {
+    HbaLibraryEntry& entry = g_libraries.Rows[line.row];
+    CopyField(entry.Name, line.name.c_str());
+    CopyField(entry.Path, line.path.c_str());
     LoadRow(entry);
   }
   return kHbaConfRead;

@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "fcaccess/hba_api.h"
 
@@ -53,10 +56,21 @@ const HbaAdapterNameList& HbaAdapterNames();
 
 enum { kHbaConfRead = 0, kHbaConfUnreadable = 1 };
 
-// Reads /etc/hba.conf and loads, registers and readies each library it names,
-// one table row per accepted line (a library that fails keeps its row). Lines
-// past the 32nd accepted one, and lines whose path does not fit 255
-// characters, are skipped; longer names are cut to 63 characters.
+// One library line of /etc/hba.conf as LoadHbaLibraries takes it.
+struct HbaConfLine {
+  int row;           // the table row it takes: 0, 1, ... in line order
+  std::string name;  // the text before the separator, cut to 63 characters
+  std::string path;  // the filtered library path, at most 255 characters
+};
+
+// The rows that /etc/hba.conf text gives, in order, without loading anything.
+// Lines past the 32nd accepted one, and lines whose path does not fit 255
+// characters, are skipped; a line is read as a 512-byte buffer holds it (the
+// rest of a longer line is dropped).
+std::vector<HbaConfLine> ParseHbaConf(std::string_view text);
+
+// Reads /etc/hba.conf as ParseHbaConf does and loads, registers and readies
+// each library it names in its row (a library that fails keeps its row).
 // kHbaConfUnreadable when the file cannot be opened (no row touched).
 int LoadHbaLibraries();
 

@@ -48,10 +48,7 @@ bool IsDevice(const std::string& directory, unsigned subsystemVendorId, unsigned
   }
   std::string output;
   if (!SystemEnv::Current().CaptureCommand(command, &output)) return false;
-  std::size_t position = 0;
-  std::string line;
-  if (!NextLine(output, position, line)) return false;
-  return std::strtol(line.c_str(), nullptr, 10) == 2;
+  return PciSubsystemsMatch(output);
 }
 
 bool ReadHexLine(const std::string& text, std::size_t& position, unsigned long& value) {
@@ -90,13 +87,12 @@ std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned s
 
   std::string chosen;
   bool found = false;
-  std::size_t position = 0;
-  std::string line;
-  while (!found && NextLine(listing, position, line)) {
-    const std::size_t slash = line.rfind('/');
-    if (slash == std::string::npos) continue;
-    chosen = line.substr(0, slash);
-    found = IsDevice(chosen, subsystemVendorId, subsystemDeviceId);
+  for (const std::string& directory : PciCandidateDirectories(listing)) {
+    if (IsDevice(directory, subsystemVendorId, subsystemDeviceId)) {
+      chosen = directory;
+      found = true;
+      break;
+    }
   }
   if (!found) return "N/A";
 
@@ -104,10 +100,32 @@ std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned s
   if (!BuildCommand(command, "cat %s/vendor %s/device", word.c_str(), word.c_str())) return "N/A";
   std::string ids;
   if (!SystemEnv::Current().CaptureCommand(command, &ids)) return "N/A";
-  position = 0;
+  return PciIdsFromOutput(ids);
+}
+
+std::vector<std::string> PciCandidateDirectories(const std::string& listing) {
+  std::vector<std::string> directories;
+  std::size_t position = 0;
+  std::string line;
+  while (NextLine(listing, position, line)) {
+    const std::size_t slash = line.rfind('/');
+    if (slash != std::string::npos) directories.push_back(line.substr(0, slash));
+  }
+  return directories;
+}
+
+bool PciSubsystemsMatch(const std::string& countOutput) {
+  std::size_t position = 0;
+  std::string line;
+  if (!NextLine(countOutput, position, line)) return false;
+  return std::strtol(line.c_str(), nullptr, 10) == 2;
+}
+
+std::string PciIdsFromOutput(const std::string& idsOutput) {
+  std::size_t position = 0;
   unsigned long vendor = 0;
   unsigned long device = 0;
-  if (!ReadHexLine(ids, position, vendor) || !ReadHexLine(ids, position, device)) return "N/A";
+  if (!ReadHexLine(idsOutput, position, vendor) || !ReadHexLine(idsOutput, position, device)) return "N/A";
   char text[32];
   std::snprintf(text, sizeof text, "%.4lx%.4lx", vendor, device);
   return text;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // "vvvvdddd" (lower-case hex), or "N/A" when no device under /sys has that
 // address and both subsystem ids, or its ids cannot be read. Directory names
@@ -16,3 +17,15 @@ std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned s
 // `text` as one shell word: unchanged when it holds only characters that the
 // shell takes literally, otherwise in single quotes, each ' written as '\''.
 std::string ShellWord(const std::string& text);
+
+// The parsing of the pipelines' output, apart from running them.
+//
+// The candidate device directories of the listing, in its order: each line cut
+// at its last "/"; a line without one is passed over.
+std::vector<std::string> PciCandidateDirectories(const std::string& listing);
+// True when the counting pipeline's first line reads 2 as a decimal number:
+// both subsystem id files hold one of the ids.
+bool PciSubsystemsMatch(const std::string& countOutput);
+// "vvvvdddd" from the output of "cat vendor device" (one hexadecimal id a line,
+// 0x accepted), or "N/A" when it has fewer than two lines.
+std::string PciIdsFromOutput(const std::string& idsOutput);

@@ -24,6 +24,16 @@ Rows TakenRows() {
   return rows;
 }
 
+// The same from the text alone; rows must come numbered in order.
+Rows ParsedRows(const std::string& conf) {
+  Rows rows;
+  for (const HbaConfLine& line : ParseHbaConf(conf)) {
+    EXPECT_EQ(static_cast<int>(rows.size()), line.row) << line.name;
+    rows.emplace_back(line.name, line.path);
+  }
+  return rows;
+}
+
 class HbaConfTest : public FcAccessTest {};
 
 TEST_F(HbaConfTest, LinesBecomeRows) {
@@ -57,6 +67,7 @@ TEST_F(HbaConfTest, LinesBecomeRows) {
     WriteHbaConf(c.conf);
     EXPECT_EQ(kHbaConfRead, LoadHbaLibraries()) << c.label;
     EXPECT_EQ(c.want, TakenRows()) << c.label;
+    EXPECT_EQ(c.want, ParsedRows(c.conf)) << c.label;
   }
 }
 
@@ -78,6 +89,7 @@ TEST_F(HbaConfTest, OnlyThirtyTwoLinesAreTaken) {
   const Rows rows = TakenRows();
   ASSERT_EQ(32u, rows.size());
   EXPECT_EQ("lib31", rows.back().first);
+  EXPECT_EQ(rows, ParsedRows(conf));
 }
 
 TEST_F(HbaConfTest, MissingFileTouchesNoRow) {

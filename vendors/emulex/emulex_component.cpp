@@ -1,6 +1,7 @@
 #include "vendors/emulex/emulex_component.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/actions.h"
@@ -68,6 +69,16 @@ int CComponent::PrepareKit() {
 bool CComponent::Discover() {
   if (PrepareKit() != 0) return false;
   const std::string output = CaptureCommandOutput(std::string(kScript) + " /q");
+  const auto find = [this](const std::wstring& deviceId) { return FindReferenceDevice(deviceId); };
+  for (DiscoveredDevice& device : DevicesFromQueryOutput(output, m_reference, find)) {
+    m_discoveryData.devices.push_back(std::move(device));
+  }
+  return true;
+}
+
+std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, const ReferenceData& reference,
+                                                     const std::function<int(const std::wstring&)>& find) {
+  std::vector<DiscoveredDevice> devices;
   const NarrowRegex queryLine(kQueryLinePattern, kRegexDotAll);
   for (const std::string& line : SplitLines(output)) {
     std::vector<std::string> groups;
@@ -80,36 +91,36 @@ bool CComponent::Discover() {
     const std::string bootValue = oce ? groups[7] : DropTag(groups[7]);
 
     const std::wstring wideId = ToWide(deviceId);
-    const int index = FindReferenceDevice(wideId);
-    if (index < 0 || static_cast<std::size_t>(index) >= m_reference.devices.size()) continue;
-    const ReferenceDevice& reference = m_reference.devices[static_cast<std::size_t>(index)];
+    const int index = find(wideId);
+    if (index < 0 || static_cast<std::size_t>(index) >= reference.devices.size()) continue;
+    const ReferenceDevice& known = reference.devices[static_cast<std::size_t>(index)];
 
     DiscoveredDevice device;
     device.device_id = wideId;
-    device.product_id = reference.model;
+    device.product_id = known.model;
 
     FwItem firmware;
     firmware.type = L"Firmware";
-    firmware.version = reference.firmware;
+    firmware.version = known.firmware;
     firmware.active_version = ToWide(firmwareValue);
     // A catalogue that writes the firmware version without dots compares undotted.
-    if (reference.firmware.find(L'.') == std::wstring::npos) RemoveDots(firmware.active_version);
-    firmware.action = ActionFromComparison(CompareVersions(firmware.version, firmware.active_version));
-    firmware.duration = reference.duration;
+    if (known.firmware.find(L'.') == std::wstring::npos) RemoveDots(firmware.active_version);
+    firmware.action = ActionFromComparison(CompareVersionTexts(firmware.version, firmware.active_version));
+    firmware.duration = known.duration;
     firmware.shared = L"no";
     device.fw_items.push_back(firmware);
 
     FwItem boot;
     boot.type = L"Boot BIOS ROM";
-    boot.version = reference.bios;
+    boot.version = known.bios;
     boot.active_version = oce ? std::wstring() : ToWide(bootValue);
-    boot.action = ActionFromComparison(CompareVersions(boot.version, boot.active_version));
-    boot.duration = reference.duration;
+    boot.action = ActionFromComparison(CompareVersionTexts(boot.version, boot.active_version));
+    boot.duration = known.duration;
     device.fw_items.push_back(boot);
 
-    m_discoveryData.devices.push_back(device);
+    devices.push_back(device);
   }
-  return true;
+  return devices;
 }
 
 std::wstring CComponent::NormalizeVersion(const std::wstring& version) {

@@ -3,7 +3,9 @@
 // flashes with the kit's script.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "framework/base_component.h"
 
@@ -18,6 +20,13 @@ class CComponent : public CBaseCmp {
   int PrepareKit() override;
   int Flash() override;
 };
+
+// The devices that one query output of the kit's script describes, in line
+// order: one per adapter line whose device id `find` locates among
+// `reference.devices` (an index, negative for none), each with its firmware
+// item and then its boot item.
+std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, const ReferenceData& reference,
+                                                     const std::function<int(const std::wstring&)>& find);
 
 // The script's exit code mapped to the run's result code.
 int EmulexResultFromExitCode(int exitCode);
