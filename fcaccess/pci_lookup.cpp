@@ -51,11 +51,13 @@ bool IsDevice(const std::string& directory, unsigned subsystemVendorId, unsigned
   return PciSubsystemsMatch(output);
 }
 
+// A PCI id line: hexadecimal, 0x accepted. False at the end of the text and
+// for a value that no 16-bit id has, which would widen the id text.
 bool ReadHexLine(const std::string& text, std::size_t& position, unsigned long& value) {
   std::string line;
   if (!NextLine(text, position, line)) return false;
   value = std::strtoul(line.c_str(), nullptr, 16);
-  return true;
+  return value <= 0xFFFF;
 }
 
 }  // namespace

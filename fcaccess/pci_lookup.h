@@ -8,9 +8,9 @@
 #include <vector>
 
 // "vvvvdddd" (lower-case hex), or "N/A" when no device under /sys has that
-// address and both subsystem ids, or its ids cannot be read. Directory names
-// from the listing reach the shell only quoted; a directory whose command
-// would not fit the 256-byte command buffer is passed over.
+// address and both subsystem ids, or its ids cannot be read or exceed 16 bits.
+// Directory names from the listing reach the shell only quoted; a directory
+// whose command would not fit the 256-byte command buffer is passed over.
 std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                        unsigned subsystemDeviceId);
 
@@ -27,5 +27,5 @@ std::vector<std::string> PciCandidateDirectories(const std::string& listing);
 // both subsystem id files hold one of the ids.
 bool PciSubsystemsMatch(const std::string& countOutput);
 // "vvvvdddd" from the output of "cat vendor device" (one hexadecimal id a line,
-// 0x accepted), or "N/A" when it has fewer than two lines.
+// 0x accepted), or "N/A" when it has fewer than two lines or an id above 0xFFFF.
 std::string PciIdsFromOutput(const std::string& idsOutput);
