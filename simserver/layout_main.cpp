@@ -299,7 +299,11 @@ class Layout {
                          "fi\n" +
                          before +
                          "printf '%s\\n' " + ShellQuote(banner) + "\n"
-                         "printf 'Command: %s\\n' \"$*\"\n"
+                         "if [ $# -eq 0 ]; then\n"
+                         "  echo 'Command: (no arguments)'\n"
+                         "else\n"
+                         "  printf 'Command: %s\\n' \"$*\"\n"
+                         "fi\n"
                          "echo 'fcsim: no hardware is written by the simulated engine' >&2\n";
     if (m_scenario.engineSignal != 0) {
       const std::string signal = std::to_string(m_scenario.engineSignal);

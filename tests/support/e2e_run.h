@@ -41,7 +41,8 @@ struct EngineEnd {
 // engine killed by SIGKILL ("Killed") on its standard error, which goes to the
 // log as well; the tests end engines with no other signal.
 inline std::string StandInOutput(const std::string& banner, const std::string& args, const EngineEnd& end) {
-  std::string out = banner + "\nCommand: " + args + "\nfcsim: no hardware is written by the simulated engine\n";
+  std::string out = banner + "\nCommand: " + (args.empty() ? "(no arguments)" : args) +
+                    "\nfcsim: no hardware is written by the simulated engine\n";
   if (end.signal == 0) return out + "Finished with exit code " + std::to_string(end.exitCode) + "\n";
   out += "Ending with signal " + std::to_string(end.signal) + "\n";
   return end.signal == 9 ? out + "Killed\n" : out;

@@ -178,7 +178,7 @@ TEST(SimServerTest, StandInEnginesOfQLogicAndEmulex) {
   SimRun tool = qlogic.Run({"/bin/sh", "-c", "sh ./kxqlafwupdate; echo \"first $?\"; exec sh ./kxqlafwupdate /s /f"});
   ASSERT_FALSE(tool.SetupFailed()) << tool.err;
   EXPECT_EQ(128 + 9, tool.exitCode);
-  const std::string killed = "Simulated QLogic update tool\nCommand: \nEnding with signal 9\n";
+  const std::string killed = "Simulated QLogic update tool\nCommand: (no arguments)\nEnding with signal 9\n";
   EXPECT_EQ(killed + "first 137\n" + "Simulated QLogic update tool\nCommand: /s /f\nEnding with signal 9\n",
             tool.out);
   EXPECT_EQ("kxqlafwupdate\nkxqlafwupdate /s /f\n", qlogic.PackageFile("engine-calls.txt"));
