@@ -305,7 +305,12 @@ class Layout {
                          "  printf 'Command: %s\\n' \"$*\"\n"
                          "fi\n"
                          "echo 'fcsim: no hardware is written by the simulated engine' >&2\n";
-    if (m_scenario.engineSignal != 0) {
+    if (m_scenario.engineSignal != 0 && m_scenario.signalToShell) {
+      // Nothing more is printed: the program goes on while the engine ends.
+      const std::string signal = std::to_string(m_scenario.engineSignal);
+      script += "echo 'Sending signal " + signal + " to its shell'\n"
+                "kill -" + signal + " \"$PPID\"\n";
+    } else if (m_scenario.engineSignal != 0) {
       const std::string signal = std::to_string(m_scenario.engineSignal);
       script += "echo 'Ending with signal " + signal + "'\n"
                 "kill -" + signal + " $$\n";

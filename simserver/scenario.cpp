@@ -331,6 +331,14 @@ class Parser {
       m_out.engineSignal = static_cast<int>(v);
       return true;
     }
+    if (key == "engine-signal-to") {
+      if (value != "engine" && value != "shell") {
+        problem = "engine-signal-to is engine or shell";
+        return false;
+      }
+      m_out.signalToShell = value == "shell";
+      return true;
+    }
     if (key == "kit") {
       m_kitLine = m_lineNo;
       if (value == "none") {

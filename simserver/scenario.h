@@ -72,7 +72,8 @@ struct Scenario {
   std::string release;
   PackageKind package = PackageKind::kBrocade;
   int engineExit = 0;
-  int engineSignal = 0;   // when not 0 the stand-in engine kills itself with this signal
+  int engineSignal = 0;   // when not 0 the stand-in engine sends this signal...
+  bool signalToShell = false;  // ...to the shell that runs it instead of to itself
   std::string reference;  // as written; relative to the scenario file
   std::string kit = kDefaultKit;        // Emulex kit directory and archive stem; "" for no kit
   std::vector<std::string> queryLines;  // what the Emulex kit's query prints, one entry per line

@@ -214,11 +214,11 @@ TEST(EmulexExitCodeTest, ScriptExitCodeBecomesTheRunsResult) {
   const Case cases[] = {
       {{0, 0}, 1},   {{1, 0}, 3},   {{16, 0}, 3},   {{4, 0}, 7},   {{8, 0}, 8},
       {{15, 0}, 7},  {{7, 0}, 7},   {{17, 0}, 17},  {{127, 0}, 127},
-      {{0, 9}, 137},  // killed by SIGKILL: 128 + 9, never a success
+      {{0, 9}, 137},         // killed by SIGKILL: 128 + 9, never a success
+      {{0, 15, true}, 143},  // the shell that runs it killed by SIGTERM: 128 + 15, not its exit status 0
   };
   for (const Case& c : cases) {
-    const std::string label = "script exit " + std::to_string(c.end.exitCode) + " signal " +
-                              std::to_string(c.end.signal);
+    const std::string label = "script " + c.end.Label();
     SimServer server;
     ASSERT_TRUE(server.Layout(Server(kFiveLines, c.end), kReference)) << label << ": " << server.Error();
 

@@ -238,11 +238,11 @@ TEST(QLogicExitCodeTest, ToolExitCodeBecomesTheRunsResult) {
   const Case cases[] = {
       {{0, 0}, 1},   {{1, 0}, 3},     {{9, 0}, 7},    {{12, 0}, 12}, {{127, 0}, 127},
       {{2, 0}, 7},   {{17, 0}, 7},    {{11, 0}, 11},  {{18, 0}, 18},
-      {{0, 9}, 137},  // killed by SIGKILL: 128 + 9, never a success
+      {{0, 9}, 137},         // killed by SIGKILL: 128 + 9, never a success
+      {{0, 15, true}, 143},  // the shell that runs it killed by SIGTERM: 128 + 15, not its exit status 0
   };
   for (const Case& c : cases) {
-    const std::string label = "tool exit " + std::to_string(c.end.exitCode) + " signal " +
-                              std::to_string(c.end.signal);
+    const std::string label = "tool " + c.end.Label();
     SimServer server;
     ASSERT_TRUE(server.Layout(Server(kThreeAdapters, c.end), kReference)) << label << ": " << server.Error();
 

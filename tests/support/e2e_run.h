@@ -24,15 +24,21 @@ inline const char kFlashStarts[] = "Performing flash -- DO NOT INTERRUPT!\n";
 
 // How a stand-in engine of the simulated server ends.
 struct EngineEnd {
-  int exitCode = 0;  // engine-exit
-  int signal = 0;    // engine-signal; 0 for a plain exit
-  // The exit code the program sees: 128 + signal for a killed engine.
+  int exitCode = 0;      // engine-exit
+  int signal = 0;        // engine-signal; 0 for a plain exit
+  bool toShell = false;  // the signal goes to the shell that runs the engine
+  // The exit code the program sees: 128 + signal for a killed engine or shell.
   int Seen() const { return signal != 0 ? 128 + signal : exitCode; }
   // The scenario lines that make the engine end so.
   std::string ScenarioLines() const {
     std::string lines = "engine-exit = " + std::to_string(exitCode) + "\n";
     if (signal != 0) lines += "engine-signal = " + std::to_string(signal) + "\n";
+    if (toShell) lines += "engine-signal-to = shell\n";
     return lines;
+  }
+  std::string Label() const {
+    return "exit " + std::to_string(exitCode) + (signal == 0 ? "" : ", signal " + std::to_string(signal)) +
+           (toShell ? " to the shell" : "");
   }
 };
 
@@ -44,6 +50,7 @@ inline std::string StandInOutput(const std::string& banner, const std::string& a
   std::string out = banner + "\nCommand: " + (args.empty() ? "(no arguments)" : args) +
                     "\nfcsim: no hardware is written by the simulated engine\n";
   if (end.signal == 0) return out + "Finished with exit code " + std::to_string(end.exitCode) + "\n";
+  if (end.toShell) return out + "Sending signal " + std::to_string(end.signal) + " to its shell\n";
   out += "Ending with signal " + std::to_string(end.signal) + "\n";
   return end.signal == 9 ? out + "Killed\n" : out;
 }

@@ -182,6 +182,14 @@ TEST(SimServerTest, StandInEnginesOfQLogicAndEmulex) {
   EXPECT_EQ(killed + "first 137\n" + "Simulated QLogic update tool\nCommand: /s /f\nEnding with signal 9\n",
             tool.out);
   EXPECT_EQ("kxqlafwupdate\nkxqlafwupdate /s /f\n", qlogic.PackageFile("engine-calls.txt"));
+
+  SimServer toShell;
+  ASSERT_TRUE(toShell.Layout("package = qlogic\nengine-exit = 3\nengine-signal = 15\nengine-signal-to = shell\n"))
+      << toShell.Error();
+  SimRun shell = toShell.Run({"/bin/sh", "-c", "sh ./kxqlafwupdate /f; echo \"the shell lives on\""});
+  ASSERT_FALSE(shell.SetupFailed()) << shell.err;
+  EXPECT_EQ(128 + 15, shell.exitCode) << "the shell that ran the tool dies of the signal";
+  EXPECT_EQ("Simulated QLogic update tool\nCommand: /f\nSending signal 15 to its shell\n", shell.out);
 }
 
 TEST(SimServerTest, RunThatHangsIsKilledAtTheTimeout) {

@@ -338,6 +338,7 @@ TEST(ScenarioParserTest, RejectsMistakesWithTheirLine) {
       {"unknown package", "package = hitachi\n", "line 1: package is brocade, qlogic or emulex"},
       {"signal that stops", "engine-signal = 19\n", "line 1: engine-signal"},
       {"signal zero", "engine-signal = 0\n", "line 1: engine-signal"},
+      {"signal to whom", "engine-signal-to = parent\n", "line 1: engine-signal-to is engine or shell"},
       {"kit outside the glob", "package = emulex\nkit = flashkit\n", "line 2: kit is none or"},
       {"kit with a slash", "package = emulex\nkit = elxflashStandalone/../x\n", "line 2: kit is none or"},
       {"kit with a blank", "package = emulex\nkit = \"elxflashStandalone x\"\n", "line 2: kit is none or"},
@@ -425,6 +426,7 @@ TEST(ScenarioParserTest, PackageKindsAndTheirAdapters) {
   ASSERT_TRUE(fcsim::ParseScenario("query-line = first, with = signs\n"
                                    "package = emulex\n"
                                    "engine-signal = 15\n"
+                                   "engine-signal-to = shell\n"
                                    "query-line = \"\"\n"
                                    "query-line = \"  blanks kept\\r\"\n"
                                    "kit = none\n",
@@ -434,6 +436,7 @@ TEST(ScenarioParserTest, PackageKindsAndTheirAdapters) {
       << "query-line repeats, in order, values as written";
   EXPECT_EQ("", s.kit) << "kit = none";
   EXPECT_EQ(15, s.engineSignal);
+  EXPECT_TRUE(s.signalToShell);
 }
 
 }  // namespace
