@@ -74,7 +74,7 @@ TEST(CommandLineTest, ParsesTheOptionTable) {
 struct BinaryRun {
   int exitCode = -1;
   std::string out;
-  bool logExisted = false;  // /var/zvr existed before the run
+  bool zvrExisted = false;  // /var/zvr existed before the run
   bool logCreated = false;
   std::string logContent;
 };
@@ -87,7 +87,8 @@ BinaryRun RunBinary(const std::string& arguments) {
       "cd '" + work.Path() + "' || exit 91\n"
       "'" FWRUN_BINARY_DIR "/fwrun' " + arguments + " > out 2> err\n"
       "echo $? > rc\n"
-      "test -f /var/zvr/Component.log && cp /var/zvr/Component.log log\n";
+      "test -f /var/zvr/Component.log && cp /var/zvr/Component.log log\n"
+      "exit 0\n";
   work.WriteFile("script.sh", script);
   const std::string unshare = geteuid() == 0 ? "unshare --mount --propagation private" : "unshare -rm";
   const std::string command = unshare + " sh '" + work.Join("script.sh") + "' < /dev/null";
@@ -98,7 +99,7 @@ BinaryRun RunBinary(const std::string& arguments) {
   const std::string rc = work.ReadFile("rc");
   if (!rc.empty()) run.exitCode = std::atoi(rc.c_str());
   run.out = work.ReadFile("out");
-  run.logExisted = !work.ReadFile("existed").empty();
+  run.zvrExisted = !work.ReadFile("existed").empty();
   run.logCreated = access(work.Join("log").c_str(), F_OK) == 0;
   run.logContent = work.ReadFile("log");
   return run;
@@ -120,7 +121,7 @@ TEST(CommandLineBinaryTest, HelpAndMissingPathCreateTheLogButAppendNothing) {
     const BinaryRun run = RunBinary(c.arguments);
     EXPECT_EQ(c.wantExit, run.exitCode);
     EXPECT_EQ(c.wantOut, run.out);
-    EXPECT_FALSE(run.logExisted);
+    EXPECT_FALSE(run.zvrExisted);
     EXPECT_TRUE(run.logCreated);
     EXPECT_EQ("", run.logContent);
   }
