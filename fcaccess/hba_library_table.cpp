@@ -70,7 +70,9 @@ bool ParseLine(char* line, char** name, char** path) {
 // Copies `text` into a field, cut to fit, always NUL-terminated.
 template <std::size_t N>
 void CopyField(char (&field)[N], const char* text) {
-  std::snprintf(field, N, "%s", text);
+  const std::size_t length = strnlen(text, N - 1);
+  std::memcpy(field, text, length);
+  field[length] = '\0';
 }
 
 // The rows that hba.conf text from `next` gives: one per accepted line, at most

@@ -3,11 +3,12 @@
 // simulated server knows which one it is by its own file name.
 //
 // The scenario is read from $FCSIM_SCENARIO, else /etc/fcsim/scenario, and
-// read again whenever the caller (re)loads the library, so one process can use
-// several scenarios. All state hangs off one constant-initialised owner that is
+// read again whenever the caller (re)loads the library and the file has
+// changed, so one process can use several scenarios. All state hangs off one constant-initialised owner that is
 // released when the object is unloaded, so repeated dlopen/dlclose leaks
 // nothing; no call lets an exception escape.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,42 @@ struct State {
 
 std::unique_ptr<State> g_state;  // constant-initialised; freed at unload
 
+// The last scenario parsed, with the identity of its file. The program unloads
+// and reloads its libraries once per adapter on some routes; parsing the same
+// unchanged file again each time would make the simulation, not the program,
+// dominate what a run costs in-process.
+struct ParsedScenario {
+  std::string path;
+  struct stat identity;
+  fcsim::Scenario scenario;
+};
+std::unique_ptr<ParsedScenario> g_parsed;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// Parses the scenario at `path`, or reuses the last parse when the file has not
+// changed since. False with the reason in `error`.
+bool ParseScenarioFile(const std::string& path, fcsim::Scenario& out, std::string& error) {
+  struct stat identity {};
+  const bool known = stat(path.c_str(), &identity) == 0;
+  if (known && g_parsed && g_parsed->path == path &&
+      SameFile(g_parsed->identity, identity)) {
+    out = g_parsed->scenario;
+    return true;
+  }
+  std::string text;
+  if (!fcsim::ReadWholeFile(path, text)) {
+    error = "cannot read it";
+    return false;
+  }
+  if (!fcsim::ParseScenario(text, out, error)) return false;
+  if (known) g_parsed.reset(new (std::nothrow) ParsedScenario{path, identity, out});
+  return true;
+}
+
 std::string OwnBasename() {
   Dl_info info;
   if (dladdr(reinterpret_cast<void*>(&OwnBasename), &info) == 0 || info.dli_fname == nullptr) return "";
@@ -54,12 +91,8 @@ void Reload() noexcept {
   if (!g_state) return;
   const char* env = getenv("FCSIM_SCENARIO");
   std::string path = env != nullptr && env[0] != '\0' ? env : "/etc/fcsim/scenario";
-  std::string text, error;
-  if (!fcsim::ReadWholeFile(path, text)) {
-    fprintf(stderr, "fcsim: cannot read scenario %s\n", path.c_str());
-    return;
-  }
-  if (!fcsim::ParseScenario(text, g_state->scenario, error)) {
+  std::string error;
+  if (!ParseScenarioFile(path, g_state->scenario, error)) {
     fprintf(stderr, "fcsim: scenario %s: %s\n", path.c_str(), error.c_str());
     g_state->scenario = fcsim::Scenario();
     return;
