@@ -1,6 +1,7 @@
 // fcsim-layout: lays out a simulated server from a scenario, as README.md
 // describes: OUTDIR/root (overlaid on /etc, /usr/lib, /sys by fcsim-run),
 // OUTDIR/var (becomes /var) and OUTDIR/package (the working directory).
+#include <elf.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,65 @@ std::string ShellQuote(const std::string& text) {
     }
   }
   return out + "'";
+}
+
+// Takes entry points away from a copy of the simulated library: each name in
+// the dynamic string table gets a lower-case first letter, so the loader no
+// longer finds it under its own name while the copy stays the same size and
+// every other symbol keeps working. False when the file is not a 64-bit ELF
+// object or does not export a name.
+bool HideSymbols(const std::string& path, const std::set<std::string>& names, std::string& error) {
+  std::string image;
+  if (!fcsim::ReadWholeFile(path, image)) {
+    error = "cannot read " + path;
+    return false;
+  }
+  Elf64_Ehdr header;
+  if (image.size() < sizeof header || image.compare(0, SELFMAG, ELFMAG) != 0 ||
+      static_cast<unsigned char>(image[EI_CLASS]) != ELFCLASS64) {
+    error = path + " is not a 64-bit ELF object";
+    return false;
+  }
+  memcpy(&header, image.data(), sizeof header);
+  if (header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shoff > image.size() ||
+      header.e_shnum > (image.size() - header.e_shoff) / sizeof(Elf64_Shdr)) {
+    error = path + ": unreadable section table";
+    return false;
+  }
+  auto section = [&](size_t i) {
+    Elf64_Shdr s;
+    memcpy(&s, image.data() + header.e_shoff + i * sizeof s, sizeof s);
+    return s;
+  };
+  // The dynamic symbol table names its string table by sh_link.
+  size_t strings = 0, size = 0;
+  for (size_t i = 0; i < header.e_shnum; ++i) {
+    Elf64_Shdr s = section(i);
+    if (s.sh_type == SHT_DYNSYM && s.sh_link < header.e_shnum) {
+      Elf64_Shdr table = section(s.sh_link);
+      strings = table.sh_offset;
+      size = table.sh_size;
+    }
+  }
+  if (size == 0 || strings > image.size() || size > image.size() - strings) {
+    error = path + ": no dynamic string table";
+    return false;
+  }
+  for (const std::string& name : names) {
+    const std::string wanted = std::string(1, '\0') + name + std::string(1, '\0');
+    size_t at = image.substr(strings, size).find(wanted);
+    if (at == std::string::npos) {
+      error = path + " does not export " + name;
+      return false;
+    }
+    char& first = image[strings + at + 1];
+    first = static_cast<char>(first - 'A' + 'a');
+  }
+  FILE* f = fopen(path.c_str(), "wb");
+  bool ok = f != nullptr && fwrite(image.data(), 1, image.size(), f) == image.size();
+  if (f != nullptr) ok = fclose(f) == 0 && ok;
+  if (!ok) error = "cannot write " + path;
+  return ok;
 }
 
 class Layout {
@@ -109,14 +170,17 @@ class Layout {
   }
 
   // One copy per file: the loader shares one instance per inode, and each
-  // instance must find its own section by its own file name.
+  // instance must find its own section by its own file name. A copy lacks the
+  // entry points that any section of its file calls missing.
   bool Libraries() {
-    std::vector<std::string> files;
-    for (const fcsim::LibrarySection& lib : m_scenario.libraries) files.push_back(lib.file);
-    for (const fcsim::VendorSection& vendor : m_scenario.vendors) files.push_back(vendor.file);
-    for (const std::string& file : files) {
+    std::vector<std::pair<std::string, const std::vector<std::string>*>> files;
+    for (const fcsim::LibrarySection& lib : m_scenario.libraries) files.emplace_back(lib.file, &lib.missing);
+    for (const fcsim::VendorSection& vendor : m_scenario.vendors) files.emplace_back(vendor.file, &vendor.missing);
+    std::map<std::string, std::set<std::string>> missing;  // target -> entry points to take away
+    for (const auto& [file, names] : files) {
       fs::path target;
       if (!ServerPath(file, target)) return false;
+      missing[target.string()].insert(names->begin(), names->end());
       std::error_code ec;
       if (fs::exists(target, ec)) continue;  // a library that is also the vendor library
       if (!MakeDir(target.parent_path())) return false;
@@ -124,6 +188,10 @@ class Layout {
         return Fail("cannot copy " + m_library + " to " + target.string() + ": " + ec.message());
       }
       fs::permissions(target, fs::perms(0755), ec);
+    }
+    for (const auto& [target, names] : missing) {
+      std::string error;
+      if (!names.empty() && !HideSymbols(target, names, error)) return Fail(error);
     }
     return true;
   }

@@ -16,6 +16,10 @@ const char* const kCounterNames[15] = {
     "DumpedFrames",          "LinkFailureCount", "LossOfSyncCount",   "LossOfSignalCount",
     "PrimitiveSeqProtocolErrCount",              "InvalidTxWordCount", "InvalidCRCCount"};
 
+const char* const kExportedSymbols[8] = {
+    "HBA_RegisterLibrary",   "ZVRFC_LoadLibrary",           "ZVRFC_GetNumberOfAdapters", "ZVRFC_GetAdapterName",
+    "ZVRFC_OpenAdapter",     "ZVRFC_GetAdapterAttributes2", "ZVRFC_CloseAdapter",        "ZVRFC_FreeLibrary"};
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -390,19 +394,37 @@ class Parser {
       }
       return true;
     }
-    if (key == "adapter-count") {
-      if (value == "auto") {
-        lib.autoCount = true;
-        return true;
-      }
-      if (!ParseSigned(value, INT32_MIN, UINT32_MAX, lib.adapterCount)) {
-        problem = "adapter-count is auto or a 32-bit number";
-        return false;
-      }
-      lib.autoCount = false;
+    if (key == "adapter-count") return AdapterCount(value, lib.autoCount, lib.adapterCount, problem);
+    if (key == "missing") return MissingList(value, lib.missing, problem);
+    return Unknown(key, problem);
+  }
+
+  static bool AdapterCount(const std::string& value, bool& autoCount, int64_t& count, std::string& problem) {
+    if (value == "auto") {
+      autoCount = true;
       return true;
     }
-    return Unknown(key, problem);
+    if (!ParseSigned(value, INT32_MIN, UINT32_MAX, count)) {
+      problem = "adapter-count is auto or a 32-bit number";
+      return false;
+    }
+    autoCount = false;
+    return true;
+  }
+
+  static bool MissingList(const std::string& value, std::vector<std::string>& missing, std::string& problem) {
+    for (const std::string& item : SplitList(value)) {
+      bool known = false;
+      for (const char* symbol : kExportedSymbols) known = known || item == symbol;
+      if (!known) {
+        problem = "missing takes entry points the library exports: HBA_RegisterLibrary, ZVRFC_LoadLibrary, "
+                  "ZVRFC_GetNumberOfAdapters, ZVRFC_GetAdapterName, ZVRFC_OpenAdapter, "
+                  "ZVRFC_GetAdapterAttributes2, ZVRFC_CloseAdapter, ZVRFC_FreeLibrary";
+        return false;
+      }
+      missing.push_back(item);
+    }
+    return true;
   }
 
   bool VendorKey(const std::string& key, const std::string& value, std::string& problem) {
@@ -416,6 +438,8 @@ class Parser {
       vendor.loadFails = value == "fail";
       return true;
     }
+    if (key == "adapter-count") return AdapterCount(value, vendor.autoCount, vendor.adapterCount, problem);
+    if (key == "missing") return MissingList(value, vendor.missing, problem);
     return Unknown(key, problem);
   }
 
@@ -466,6 +490,23 @@ class Parser {
         return false;
       }
       (key == "ports" ? a.ports : a.vendorSpecificId) = static_cast<uint32_t>(v);
+      return true;
+    }
+    if (key == "readable-ports") {
+      uint64_t v = 0;
+      if (!ParseUnsigned(value, 0, UINT32_MAX, v)) {
+        problem = "readable-ports is an unsigned 32-bit number";
+        return false;
+      }
+      a.readablePorts = static_cast<int64_t>(v);
+      return true;
+    }
+    if (key == "name-buffer") {
+      if (value != "terminated" && value != "full") {
+        problem = "name-buffer is terminated or full";
+        return false;
+      }
+      a.unterminatedName = value == "full";
       return true;
     }
     if (key == "fail") return FailList(value, a, problem);

@@ -26,17 +26,25 @@ enum class ReleaseFile { kNone, kRedHat, kSuse };
 // images, and the defaults of the adapters.
 enum class PackageKind { kBrocade, kQLogic, kEmulex };
 
+// The entry points every copy of the simulated library exports, which
+// "missing = ..." may take away from one copy.
+extern const char* const kExportedSymbols[8];
+
 struct LibrarySection {
   std::string name;  // the section title after "library": the hba.conf name
   std::string file;  // absolute path on the simulated server
   Registration registration = Registration::kOk;
   bool autoCount = true;
   int64_t adapterCount = 0;  // used when !autoCount; may be any 32-bit value
+  std::vector<std::string> missing;  // exported entry points this copy lacks
 };
 
 struct VendorSection {
   std::string file;
   bool loadFails = false;
+  bool autoCount = true;     // ZVRFC_GetNumberOfAdapters: every adapter of the scenario...
+  int64_t adapterCount = 0;  // ...or this, any 32-bit value
+  std::vector<std::string> missing;
 };
 
 struct PciAddress {
@@ -57,7 +65,9 @@ struct Adapter {
   PciAddress bridge;
   uint16_t vendorId = 0, deviceId = 0;
   uint16_t subsystemVendorId = 0, subsystemDeviceId = 0;
-  uint32_t ports = 0;
+  uint32_t ports = 0;                        // NumberOfPorts as reported
+  int64_t readablePorts = -1;                // ports below this read; -1: all of them
+  bool unterminatedName = false;             // names fill the caller's buffer without a NUL
   uint32_t fail = 0;                         // FailFlag bits
   std::vector<uint32_t> failedPorts;         // "portN": port attributes fail
   std::vector<uint32_t> failedStatistics;    // "statsN": port statistics fail

@@ -147,6 +147,24 @@ bool Listed(const std::vector<uint32_t>& list, uint32_t value) {
   return false;
 }
 
+// An adapter's name as GetAdapterName writes it into a caller's buffer of
+// `size` bytes: terminated and cut to fit, or, for "name-buffer = full", the
+// name repeated over every byte with no NUL anywhere, as a faulty library might.
+void PutName(char* buffer, size_t size, const fcsim::Adapter& a) {
+  if (!a.unterminatedName) {
+    snprintf(buffer, size, "%s", a.name.c_str());
+    return;
+  }
+  const std::string& name = a.name.empty() ? std::string("X") : a.name;
+  for (size_t i = 0; i < size; ++i) buffer[i] = name[i % name.size()] != '\0' ? name[i % name.size()] : 'X';
+}
+
+// Port attributes and statistics exist for ports below this; the adapter may
+// report more ("readable-ports" below "ports").
+uint64_t ReadablePorts(const fcsim::Adapter& a) {
+  return a.readablePorts >= 0 ? static_cast<uint64_t>(a.readablePorts) : a.ports;
+}
+
 // Copies a text into a fixed field, cut to fit and always terminated.
 template <size_t N>
 void Put(char (&field)[N], const std::string& text) {
@@ -205,7 +223,7 @@ HBA_STATUS SimGetAdapterName(HBA_UINT32 index, char* name) {
   if (a == nullptr) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
   if (name == nullptr) return HBA_STATUS_ERROR_ARG;
   if ((a->fail & fcsim::kFailName) != 0) return HBA_STATUS_ERROR;
-  snprintf(name, 256, "%s", a->name.c_str());
+  PutName(name, 256, *a);
   return HBA_STATUS_OK;
 }
 
@@ -232,7 +250,7 @@ HBA_STATUS SimGetAdapterAttributes(HBA_HANDLE handle, HBA_ADAPTERATTRIBUTES* out
 HBA_STATUS SimGetAdapterPortAttributes(HBA_HANDLE handle, HBA_UINT32 port, HBA_PORTATTRIBUTES* out) {
   const fcsim::Adapter* a = ByHandle(Current(), handle, true);
   if (a == nullptr) return HBA_STATUS_ERROR_INVALID_HANDLE;
-  if (port >= a->ports) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
+  if (port >= ReadablePorts(*a)) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
   if (out == nullptr) return HBA_STATUS_ERROR_ARG;
   if (Listed(a->failedPorts, port)) return HBA_STATUS_ERROR;
   memset(out, 0, sizeof *out);
@@ -258,7 +276,7 @@ HBA_STATUS SimGetAdapterPortAttributes(HBA_HANDLE handle, HBA_UINT32 port, HBA_P
 HBA_STATUS SimGetPortStatistics(HBA_HANDLE handle, HBA_UINT32 port, HBA_PORTSTATISTICS* out) {
   const fcsim::Adapter* a = ByHandle(Current(), handle, true);
   if (a == nullptr) return HBA_STATUS_ERROR_INVALID_HANDLE;
-  if (port >= a->ports) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
+  if (port >= ReadablePorts(*a)) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
   if (out == nullptr) return HBA_STATUS_ERROR_ARG;
   if (Listed(a->failedStatistics, port)) return HBA_STATUS_ERROR;
   // Counter k of port p reads 1000 * (p + 1) + k, so every counter is distinct.
@@ -310,7 +328,10 @@ __attribute__((visibility("default"))) HBA_STATUS ZVRFC_LoadLibrary(void) {
 
 __attribute__((visibility("default"))) HBA_INT32 ZVRFC_GetNumberOfAdapters(void) {
   State* st = Current();
-  return st != nullptr ? static_cast<HBA_INT32>(st->scenario.adapters.size()) : 0;
+  if (st == nullptr) return 0;
+  const fcsim::VendorSection* vendor = OwnVendor(st);
+  if (vendor != nullptr && !vendor->autoCount) return static_cast<HBA_INT32>(vendor->adapterCount);
+  return static_cast<HBA_INT32>(st->scenario.adapters.size());
 }
 
 __attribute__((visibility("default"))) HBA_STATUS ZVRFC_GetAdapterName(HBA_UINT32 index, char* name) {
@@ -319,7 +340,7 @@ __attribute__((visibility("default"))) HBA_STATUS ZVRFC_GetAdapterName(HBA_UINT3
   if (name == nullptr) return HBA_STATUS_ERROR_ARG;
   const fcsim::Adapter& a = st->scenario.adapters[index];
   if ((a.fail & fcsim::kFailVendorName) != 0) return HBA_STATUS_ERROR;
-  snprintf(name, 1024, "%s", a.name.c_str());
+  PutName(name, 1024, a);
   return HBA_STATUS_OK;
 }
 

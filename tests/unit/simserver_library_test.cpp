@@ -315,6 +315,60 @@ TEST_F(SimLibraryTest, ReloadReadsTheCurrentScenario) {
   }
 }
 
+// What chaos scenarios make the library do: counts and port numbers beyond
+// what it can serve, and names that fill the caller's buffer without a NUL.
+TEST_F(SimLibraryTest, ChaosBehaviours) {
+  UseScenario(R"(
+[library first]
+file = /usr/lib/libfcsim_first.so
+[vendor-library]
+file = /usr/lib/bfahbaapi.so
+adapter-count = 2147483647
+[adapter]
+name = Chaos-1
+ports = 4294967295
+readable-ports = 2
+name-buffer = full
+)");
+  Library lib = Open("libfcsim_first.so");
+  Library vendor = Open("bfahbaapi.so");
+  ASSERT_TRUE(lib && vendor);
+  HBA_ENTRYPOINTS ep;
+  ASSERT_EQ(HBA_STATUS_OK, Register(lib.get(), ep));
+
+  char name[256 + 8];
+  memset(name, 0, sizeof name);
+  ASSERT_EQ(HBA_STATUS_OK, ep.GetAdapterNameHandler(0, name));
+  EXPECT_EQ(nullptr, memchr(name, '\0', 256)) << "no NUL in the 256 bytes";
+  EXPECT_EQ(0, memcmp("Chaos-1Chaos-1C", name, 15));
+  EXPECT_EQ('\0', name[256]) << "nothing written past the buffer";
+
+  char open[] = "Chaos-1";
+  const HBA_HANDLE h = ep.OpenAdapterHandler(open);
+  ASSERT_NE(0u, h);
+  HBA_ADAPTERATTRIBUTES attributes;
+  ASSERT_EQ(HBA_STATUS_OK, ep.GetAdapterAttributesHandler(h, &attributes));
+  EXPECT_EQ(0xFFFFFFFFu, attributes.NumberOfPorts);
+  HBA_PORTATTRIBUTES port;
+  HBA_PORTSTATISTICS stats;
+  EXPECT_EQ(HBA_STATUS_OK, ep.GetAdapterPortAttributesHandler(h, 1, &port));
+  EXPECT_EQ(HBA_STATUS_OK, ep.GetPortStatisticsHandler(h, 1, &stats));
+  EXPECT_EQ(HBA_STATUS_ERROR_ILLEGAL_INDEX, ep.GetAdapterPortAttributesHandler(h, 2, &port));
+  EXPECT_EQ(HBA_STATUS_ERROR_ILLEGAL_INDEX, ep.GetPortStatisticsHandler(h, 2, &stats));
+  EXPECT_EQ(HBA_STATUS_ERROR_ILLEGAL_INDEX, ep.GetAdapterPortAttributesHandler(h, 0xFFFFFFFEu, &port));
+
+  auto count = Symbol<ZVRFC_GetNumberOfAdaptersFunc>(vendor.get(), "ZVRFC_GetNumberOfAdapters");
+  auto getName = Symbol<ZVRFC_GetAdapterNameFunc>(vendor.get(), "ZVRFC_GetAdapterName");
+  ASSERT_TRUE(count && getName);
+  EXPECT_EQ(2147483647, count());
+  char vendorName[1024 + 8];
+  memset(vendorName, 0, sizeof vendorName);
+  ASSERT_EQ(HBA_STATUS_OK, getName(0, vendorName));
+  EXPECT_EQ(nullptr, memchr(vendorName, '\0', 1024)) << "no NUL in the 1024 bytes";
+  EXPECT_EQ('\0', vendorName[1024]);
+  EXPECT_NE(HBA_STATUS_OK, getName(1, vendorName)) << "only one adapter behind the count";
+}
+
 TEST(ScenarioParserTest, RejectsMistakesWithTheirLine) {
   struct Case {
     const char* label;
@@ -345,6 +399,13 @@ TEST(ScenarioParserTest, RejectsMistakesWithTheirLine) {
       {"query line for brocade", "engine-exit = 1\nquery-line = HBA=x\n", "line 2: kit and query-line belong"},
       {"kit for qlogic", "kit = none\npackage = qlogic\n", "line 1: kit and query-line belong"},
       {"query line in a section", "package = emulex\n[adapter]\nquery-line = x\n", "line 3: unknown key"},
+      {"missing what is not exported", "[library a]\nfile=/usr/lib/a.so\nmissing = HBA_GetVersion\n",
+       "line 3: missing takes entry points"},
+      {"vendor count not a number", "[vendor-library]\nfile=/usr/lib/b.so\nadapter-count = many\n",
+       "line 3: adapter-count is auto or a 32-bit number"},
+      {"readable ports negative", "[library a]\nfile=/usr/lib/a.so\n[adapter]\nreadable-ports = -1\n",
+       "line 4: readable-ports"},
+      {"name buffer", "[library a]\nfile=/usr/lib/a.so\n[adapter]\nname-buffer = half\n", "line 4: name-buffer"},
   };
   for (const Case& c : cases) {
     fcsim::Scenario scenario;
