@@ -62,7 +62,12 @@ int ReadAdapterAttributes(FcHbaAdapter& adapter) {
   adapter.m_driverName = FieldText(block.DriverName);
   adapter.m_subsystemId = block.VendorSpecificID;
 
-  for (HBA_UINT32 i = 0; i < block.NumberOfPorts; ++i) {
+  HBA_UINT32 portsToRead = block.NumberOfPorts;
+  if (portsToRead > kMaxPortsRead) {
+    portsToRead = kMaxPortsRead;
+    result = kReadIncomplete;
+  }
+  for (HBA_UINT32 i = 0; i < portsToRead; ++i) {
     HBA_PORTATTRIBUTES attributes = {};
     if (HBA_GetAdapterPortAttributes(handle, i, &attributes) != HBA_STATUS_OK) {
       result = kReadIncomplete;

@@ -118,9 +118,15 @@ class FcHbaAdapter {
 
 enum { kReadComplete = 0, kReadIncomplete = 1 };
 
+// The most ports a read asks a library for. NumberOfPorts comes from the
+// library unchecked; a faulty one reporting 0xFFFFFFFF would otherwise have the
+// read walk four billion port indices. Real adapters have a handful.
+constexpr HBA_UINT32 kMaxPortsRead = 64;
+
 // Reads the adapter at its index (name, attributes, every port and its
 // statistics) through the HBA API front, under the record's lock. A port whose
-// attributes fail is left out; a statistics counter of -1 stays 0.
+// attributes fail is left out; a statistics counter of -1 stays 0. Ports past
+// the first kMaxPortsRead are not read, which makes the read incomplete.
 // kReadIncomplete when any step failed; what was not read keeps its default.
 int ReadAdapterAttributes(FcHbaAdapter& adapter);
 

@@ -226,3 +226,55 @@ TEST_F(AdapterReadTest, DestroyingARecordFreesTheLibraries) {
 }
 
 }  // namespace
+
+namespace {
+
+// A library that reports 0xFFFFFFFF ports (or as many ports as it can serve,
+// or more) must not make the read walk billions of port indices: the read
+// stops at kMaxPortsRead ports and says it is incomplete.
+TEST_F(FcAccessTest, HugePortCountsReadABoundedNumberOfPorts) {
+  UseScenario(R"(
+[library first]
+file = /usr/lib/libfcsim_first.so
+[adapter]
+name = AllPortsFail
+ports = 4294967295
+readable-ports = 0
+[adapter]
+name = TwoReadable
+ports = 4294967295
+readable-ports = 2
+[adapter]
+name = EveryPortReads
+ports = 4294967295
+[adapter]
+name = JustTheBound
+ports = 64
+)");
+  AddLibrary("/usr/lib/libfcsim_first.so");
+  WriteHbaConf("first\t@/usr/lib/libfcsim_first.so\n");
+  ASSERT_EQ(kHbaConfRead, LoadHbaLibraries());
+  ASSERT_EQ(4u, ListHbaAdapters());
+  const struct {
+    const char* label;
+    HBA_UINT32 index;
+    int result;
+    std::size_t ports;
+  } cases[] = {
+      {"every port fails", 0, kReadIncomplete, 0},
+      {"two ports read", 1, kReadIncomplete, 2},
+      {"every port reads, more than the bound", 2, kReadIncomplete, kMaxPortsRead},
+      {"exactly the bound", 3, kReadComplete, kMaxPortsRead},
+  };
+  std::vector<std::unique_ptr<FcHbaAdapter>> records;  // kept: destroying one frees the libraries
+  for (const auto& c : cases) {
+    records.emplace_back(new FcHbaAdapter());
+    records.back()->SetIndex(c.index);
+    EXPECT_EQ(c.result, ReadAdapterAttributes(*records.back())) << c.label;
+    EXPECT_EQ(c.ports, records.back()->Ports().size()) << c.label;
+  }
+  EXPECT_EQ(0xFFFFFFFFu, records[1]->NumberOfPorts()) << "the reported count is kept";
+  records.clear();
+}
+
+}  // namespace
