@@ -4,8 +4,11 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,5 +79,68 @@ inline int FileMode(const std::string& path) {
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int>(st.st_mode & 07777);
 }
+
+// The kernel line that the Brocade flash logs before it picks a bcu build,
+// from this machine's release as uname -r shows it.
+inline std::string KernelLine() {
+  utsname name{};
+  unsigned major = 0, minor = 0, patch = 0;
+  if (uname(&name) != 0 || std::sscanf(name.release, "%u.%u.%u", &major, &minor, &patch) != 3) {
+    return "(this machine's kernel release is unreadable)\n";
+  }
+  return "Kernel : " + std::to_string(major) + "  major : " + std::to_string(minor) + "  minor : " +
+         std::to_string(patch) + "\n";
+}
+
+// Fails when a sanitizer of the build reported anything on standard error.
+inline ::testing::AssertionResult NoSanitizerReport(const std::string& err) {
+  for (const char* mark : {"AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer", "runtime error:"}) {
+    if (err.find(mark) != std::string::npos) return ::testing::AssertionFailure() << "sanitizer report:\n" << err;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// How many times `part` occurs in `text`, and `text` with every occurrence removed.
+inline std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+inline std::string Without(std::string text, const std::string& part) {
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+  return text;
+}
+
+// The value="..." texts of every `element` in a discovery report, in order.
+inline std::vector<std::string> ReportValues(const std::string& report, const std::string& element) {
+  std::vector<std::string> values;
+  const std::string open = "<" + element + " value=\"";
+  for (std::size_t at = report.find(open); at != std::string::npos; at = report.find(open, at)) {
+    at += open.size();
+    const std::size_t end = report.find('"', at);
+    if (end == std::string::npos) break;
+    values.push_back(report.substr(at, end - at));
+  }
+  return values;
+}
+
+// A fixture for tables of end-to-end cases (Param is the case): skips where
+// this machine offers no private mount namespace, and owns one simulated server.
+template <class Param>
+class ServerCaseTest : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
+  }
+  SimServer m_server;
+};
+
+// Names the instances of a table by each case's `name`.
+struct CaseName {
+  template <class Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    return info.param.name;
+  }
+};
 
 }  // namespace e2e

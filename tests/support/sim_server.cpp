@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ namespace {
 struct SpawnResult {
   int exitCode = -1;  // as the shell reports it: 128 + N for signal N
   bool timedOut = false;
+  double seconds = 0;
+  long maxRssKb = 0;  // of the spawned process; fcsim-run execs the program in its place
 };
 
 // Runs argv with stdin from /dev/null and stdout and stderr into files, in a
@@ -43,11 +46,13 @@ SpawnResult Spawn(const std::vector<std::string>& argv, const std::string& outFi
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return result;
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(timeoutSeconds);
   auto pause = std::chrono::milliseconds(1);
   int status = 0;
+  struct rusage usage {};
   for (;;) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
+    pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return result;
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -60,6 +65,8 @@ SpawnResult Spawn(const std::vector<std::string>& argv, const std::string& outFi
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.maxRssKb = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -94,6 +101,8 @@ SimRun SimServer::Run(const std::vector<std::string>& argv) const {
   SpawnResult spawned = Spawn(full, m_dir.Join("run.out"), m_dir.Join("run.err"), m_timeoutSeconds);
   run.exitCode = spawned.exitCode;
   run.timedOut = spawned.timedOut;
+  run.seconds = spawned.seconds;
+  run.maxRssKb = spawned.maxRssKb;
   run.out = m_dir.ReadFile("run.out");
   run.err = m_dir.ReadFile("run.err");
   return run;

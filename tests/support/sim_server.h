@@ -14,6 +14,8 @@ struct SimRun {
   bool timedOut = false;  // it ran past the server's timeout and was killed with all its children
   std::string out;        // standard output
   std::string err;        // standard error
+  double seconds = 0;     // wall-clock time of the run
+  long maxRssKb = 0;      // peak resident memory of the program (and what it waited for), in KiB
   // fcsim-run could not set the server up (exit code 125 with its own message).
   bool SetupFailed() const;
 };
