@@ -1,0 +1,229 @@
+// Faults of what the program writes, end to end: a log that cannot be written
+// (/var/zvr a file, Component.log a directory, /var/zvr mounted read-only) and
+// a report path that cannot be written. The run must go on, say
+// "ERROR : Unable to write to log file" once per message (also when silent),
+// keep whatever log was there, and exit with the code it would have had; a
+// report that cannot be written is "FAILED!" with exit code 3.
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/e2e_run.h"
+#include "support/sim_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const char kReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<tarvel_fchba_reference>
+  <devices>
+    <device>
+      <type value="FC HBA"/>
+      <device_id value="1657.0013.1657.0014"/>
+      <model value="425"/>
+      <bios value="3.0.1.0"/>
+      <duration value="120"/>
+    </device>
+  </devices>
+</tarvel_fchba_reference>
+)";
+
+// One supported adapter whose boot code is due for an upgrade.
+const char kScenario[] =
+    "release-file = redhat\n"
+    "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n"
+    "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n"
+    "[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n"
+    "[adapter]\nname = Brocade-425-0\nmodel = 425\noption-rom = 3.0.0.0\n";
+
+const char kLogError[] = "ERROR : Unable to write to log file\n";
+const char kFlashCommand[] = "./bcu boot --update bfa_boot_fw -a";
+
+// Runs the program inside the namespace with /var/zvr bound read-only over
+// itself: a read-only file system, which no privilege can write.
+const char kReadOnlyLogDirectory[] =
+    "mount --bind /var/zvr /var/zvr && mount -o remount,bind,ro /var/zvr && exec \"$@\"";
+
+// ---------------------------------------------------------------------------
+// The log cannot be written.
+
+enum class LogFault {
+  kZvrIsAFile,         // var/zvr is a regular file
+  kLogIsADirectory,    // var/zvr/Component.log is a directory
+  kReadOnlyDirectory,  // an earlier run's log, then /var/zvr read-only
+};
+
+// What the program inserts into its log, one piece per insertion.
+std::vector<std::string> DiscoveryPieces() {
+  return {e2e::kSeparator, "Loading references...", "done.\n", "Performing discovery...\n",
+          "Generating self-discovery XML...", "done.\n"};
+}
+
+// An update whose flash cannot start: the shell refuses the engine's
+// redirection into the log (exit status 2), so bcu never runs and the run
+// reports a failed flash.
+std::vector<std::string> FailedFlashPieces() {
+  utsname name{};
+  unsigned major = 0, minor = 0, patch = 0;
+  if (uname(&name) == 0) std::sscanf(name.release, "%u.%u.%u", &major, &minor, &patch);
+  return {e2e::kSeparator,
+          "Loading references...",
+          "done.\n",
+          "Performing discovery...\n",
+          e2e::kFlashStarts,
+          "Kernel : ", std::to_string(major), "  ", "major : ", std::to_string(minor), "  ", "minor : ",
+          std::to_string(patch), "\n",
+          "Executing flash engine: ", kFlashCommand, "\n",
+          "Flash Engine exit code: ", "2", "\n",
+          "Flash complete [", "7", "]\n"};
+}
+
+struct LogCase {
+  std::string name;
+  LogFault fault;
+  std::vector<std::string> args;
+  std::vector<std::string> pieces;
+  int exitCode;
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<LogCase> LogCases() {
+  const struct {
+    const char* name;
+    LogFault fault;
+  } faults[] = {{"ZvrIsAFile", LogFault::kZvrIsAFile},
+                {"LogIsADirectory", LogFault::kLogIsADirectory},
+                {"ReadOnlyLogDirectory", LogFault::kReadOnlyDirectory}};
+  std::vector<LogCase> cases;
+  for (const auto& f : faults) {
+    const std::string name = f.name;
+    cases.push_back({name + "_SelfDiscovery", f.fault, {"/d", "discovery.xml"}, DiscoveryPieces(), 3});
+    cases.push_back({name + "_SilentSelfDiscovery", f.fault, {"/s", "/d", "discovery.xml"}, DiscoveryPieces(), 3});
+    cases.push_back({name + "_Update", f.fault, {}, FailedFlashPieces(), 7});
+  }
+  return cases;
+}
+
+class LogFaultTest : public e2e::ServerCaseTest<LogCase> {
+ protected:
+  std::string Var(const std::string& relative) const { return m_server.ServerDir() + "/var/" + relative; }
+
+  // Breaks the log as the case asks; `before` is what the log place holds.
+  void Break(LogFault fault, std::string& before) {
+    switch (fault) {
+      case LogFault::kZvrIsAFile:
+        before = "not a directory\n";
+        WriteWholeFile(Var("zvr"), before);
+        break;
+      case LogFault::kLogIsADirectory:
+        ASSERT_EQ(0, mkdir(Var("zvr").c_str(), 0755));
+        ASSERT_EQ(0, mkdir(Var("zvr/Component.log").c_str(), 0755));
+        break;
+      case LogFault::kReadOnlyDirectory: {
+        const SimRun first = m_server.RunProgram("fwrun", {"/s", "/d", "earlier.xml"});
+        ASSERT_EQ(3, first.exitCode) << first.err;
+        before = m_server.Log();
+        ASSERT_NE("", before);
+        break;
+      }
+    }
+  }
+
+  SimRun RunWith(LogFault fault, const std::vector<std::string>& args) const {
+    if (fault != LogFault::kReadOnlyDirectory) return m_server.RunProgram("fwrun", args);
+    std::vector<std::string> argv = {"/bin/sh", "-c", kReadOnlyLogDirectory, "sh", SimServer::BuiltProgram("fwrun")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return m_server.Run(argv);
+  }
+};
+
+TEST_P(LogFaultTest, EveryMessageSaysTheLogIsUnwritableAndTheRunGoesOn) {
+  const LogCase& c = GetParam();
+  ASSERT_TRUE(m_server.Layout(kScenario, kReference)) << m_server.Error();
+  std::string before;
+  Break(c.fault, before);
+  if (HasFatalFailure()) return;
+
+  const SimRun run = RunWith(c.fault, c.args);
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
+  EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
+  const bool silent = !c.args.empty() && c.args.front() == "/s";
+  std::string console;
+  for (const std::string& piece : c.pieces) console += (silent ? "" : piece) + kLogError;
+  EXPECT_EQ(console, run.out) << "one error line after each insertion, in order";
+
+  switch (c.fault) {
+    case LogFault::kZvrIsAFile:
+      EXPECT_EQ(before, ReadWholeFile(Var("zvr"))) << "the file in the log's way is left alone";
+      break;
+    case LogFault::kLogIsADirectory:
+      EXPECT_EQ(0, rmdir(Var("zvr/Component.log").c_str())) << "the directory stays, empty";
+      break;
+    case LogFault::kReadOnlyDirectory:
+      EXPECT_EQ(before, m_server.Log()) << "the earlier log is kept whole";
+      break;
+  }
+  const bool discovery = !c.args.empty() && c.args.back() == "discovery.xml";
+  EXPECT_EQ(discovery, m_server.PackageFile("discovery.xml").find("1657.0013.1657.0014") != std::string::npos)
+      << "the report does not depend on the log";
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt")) << "the engine never starts without its log";
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, LogFaultTest, ::testing::ValuesIn(LogCases()), e2e::CaseName());
+
+// ---------------------------------------------------------------------------
+// The report cannot be written.
+
+struct ReportCase {
+  std::string name;
+  std::string path;
+  bool readOnlyDirectory;  // the path lies in package/ro, mounted read-only
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+const ReportCase kReportCases[] = {
+    {"MissingDirectory", "missing/discovery.xml", false},
+    {"EmptyPath", "", false},
+    {"PathIsADirectory", ".", false},
+    {"PathLongerThanTheSystemTakes", std::string(5000, 'r') + ".xml", false},
+    {"ReadOnlyDirectory", "ro/discovery.xml", true},
+};
+
+using ReportFaultTest = e2e::ServerCaseTest<ReportCase>;
+
+TEST_P(ReportFaultTest, ReportedAsFailedWithExitCodeThree) {
+  const ReportCase& c = GetParam();
+  ASSERT_TRUE(m_server.Layout(kScenario, kReference)) << m_server.Error();
+  SimRun run;
+  if (c.readOnlyDirectory) {
+    ASSERT_EQ(0, mkdir((m_server.ServerDir() + "/package/ro").c_str(), 0755));
+    run = m_server.Run({"/bin/sh", "-c", "mount --bind ro ro && mount -o remount,bind,ro ro && exec \"$@\"", "sh",
+                        SimServer::BuiltProgram("fwrun"), "/d", c.path});
+  } else {
+    run = m_server.RunProgram("fwrun", {"/d", c.path});
+  }
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  const std::string said = e2e::kSeparator + std::string(e2e::kLoaded) + "Generating self-discovery XML...FAILED!\n";
+  EXPECT_EQ(said, run.out);
+  EXPECT_EQ(said, m_server.Log());
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Report, ReportFaultTest, ::testing::ValuesIn(kReportCases), e2e::CaseName());
+
+}  // namespace
