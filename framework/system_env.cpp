@@ -30,8 +30,10 @@ bool SystemEnv::CaptureCommand(const std::string& command, std::string* output) 
   std::fflush(stdout);
   std::unique_ptr<FILE, PipeCloser> stream(popen(command.c_str(), "r"));
   if (!stream) return false;
-  char buffer[128];
-  while (std::fgets(buffer, sizeof buffer, stream.get()) != nullptr) output->append(buffer);
+  // Read by size, not by line: a NUL byte in the output must not cut it short.
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, stream.get())) > 0) output->append(buffer, got);
   return true;
 }
 

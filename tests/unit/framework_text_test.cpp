@@ -77,6 +77,7 @@ TEST(CaptureCommandOutputTest, WholeOutputOrError) {
   EXPECT_EQ("a\n" + line300 + "b", CaptureCommandOutput("printf 'a\\n'; printf '%300s\\n' '' | tr ' ' x; printf b"));
   EXPECT_EQ("partial\n", CaptureCommandOutput("echo partial; echo complaint >&2; exit 3"));
   EXPECT_EQ("", CaptureCommandOutput("true"));
+  EXPECT_EQ(std::string("a\0b\n", 4), CaptureCommandOutput("printf 'a\\000b\\n'"));
 
   TempDir root;
   FakeSystemEnv env(root.Path());
