@@ -4,6 +4,9 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -76,6 +79,18 @@ inline int FileMode(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int>(st.st_mode & 07777);
+}
+
+// The kernel line that the Brocade flash logs before it picks a bcu build,
+// from this machine's release as uname -r shows it.
+inline std::string KernelLine() {
+  utsname name{};
+  unsigned major = 0, minor = 0, patch = 0;
+  if (uname(&name) != 0 || std::sscanf(name.release, "%u.%u.%u", &major, &minor, &patch) != 3) {
+    return "(this machine's kernel release is unreadable)\n";
+  }
+  return "Kernel : " + std::to_string(major) + "  major : " + std::to_string(minor) + "  minor : " +
+         std::to_string(patch) + "\n";
 }
 
 // Fails when a sanitizer of the build reported anything on standard error.
