@@ -1,0 +1,185 @@
+// Faults in what the program reads from the system, end to end: Emulex query
+// lines of a megabyte, and sysfs PCI id files holding garbage, nothing, or
+// megabytes. The program must not crash or hang; a line it cannot take is
+// skipped, an id it cannot read leaves the adapter's PCI ids "N/A" (its device
+// id then holds only the subsystem half) or reads as the number it starts with.
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/e2e_run.h"
+#include "support/sim_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Emulex query output.
+
+const char kEmulexReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<tarvel_fchba_reference>
+  <devices>
+    <device>
+      <type value="FC HBA"/>
+      <device_id value="10DF.F100.10DF.F100"/>
+      <model value="LPe12002"/>
+      <firmware value="2.01a12"/>
+      <bios value="5.10a1"/>
+      <duration value="300"/>
+    </device>
+  </devices>
+</tarvel_fchba_reference>
+)";
+
+const char kGoodLine[] =
+    "HBA=LPe12002-M8, PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=US2.01a12, Boot Code=UB5.03a1";
+
+struct QueryCase {
+  std::string name;
+  std::string line;  // a megabyte or so; the good line follows it
+};
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Repeat(const std::string& part, std::size_t times) {
+  std::string text;
+  text.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += part;
+  return text;
+}
+
+std::vector<QueryCase> QueryCases() {
+  const std::size_t mb = 1u << 20;
+  return {
+      {"NoFieldAtAll", std::string(mb, 'A')},
+      {"CommasOnly", "HBA=" + std::string(mb, ',')},
+      {"ModelOfAMegabyte",
+       "HBA=" + std::string(mb, 'M') + ", PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=US2.01a12, "
+                                       "Boot Code=UB5.03a1"},
+      {"AdapterLineWithAMegabyteOfCommasAfter", std::string(kGoodLine) + ", " + Repeat("x,", mb / 2)},
+      {"FieldsRepeatedAMegabyteLong", "HBA=x" + Repeat(", PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=1", 15000)},
+  };
+}
+
+using QueryFaultTest = e2e::ServerCaseTest<QueryCase>;
+
+TEST_P(QueryFaultTest, MegabyteLineIsSkippedOrParsedInBoundedTime) {
+  const QueryCase& c = GetParam();
+  ASSERT_TRUE(m_server.Layout("package = emulex\nquery-line = \"" + c.line + "\"\nquery-line = \"" + kGoodLine + "\"\n",
+                              kEmulexReference))
+      << m_server.Error();
+
+  const SimRun run = m_server.RunProgram("fwrun-emulex", {"/d", "discovery.xml"});
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
+  EXPECT_LT(run.seconds, 20.0);
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  const std::string said = e2e::kSeparator + std::string("Loading references...done.\nPerforming discovery...\n") +
+                           "Preparing the Emulex Kit...done\n" + e2e::kDiscoveryDone;
+  EXPECT_EQ(said, run.out);
+  EXPECT_EQ(said, m_server.Log());
+  // The megabyte line is either skipped or read as the adapter it names; the
+  // good line after it is always read.
+  const std::vector<std::string> ids = e2e::ReportValues(m_server.PackageFile("discovery.xml"), "device_id");
+  EXPECT_GE(ids.size(), 1u);
+  EXPECT_LE(ids.size(), 2u);
+  for (const std::string& id : ids) EXPECT_EQ("10DF.F100.10DF.F100", id);
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulexQuery, QueryFaultTest, ::testing::ValuesIn(QueryCases()), e2e::CaseName());
+
+// ---------------------------------------------------------------------------
+// sysfs PCI id files.
+
+// The catalogue knows the adapter by every id a broken sysfs can give it, so
+// the report shows which one the program built.
+const char kSysfsReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<tarvel_fchba_reference>
+  <devices>
+    <device><device_id value="1657.0013.1657.0014"/><bios value="3.0.1.0"/></device>
+    <device><device_id value="1657.0014"/><bios value="3.0.1.0"/></device>
+    <device><device_id value="0000.0013.1657.0014"/><bios value="3.0.1.0"/></device>
+    <device><device_id value="1657.0000.1657.0014"/><bios value="3.0.1.0"/></device>
+    <device><device_id value="0000.0000.1657.0014"/><bios value="3.0.1.0"/></device>
+  </devices>
+</tarvel_fchba_reference>
+)";
+
+const char kSysfsScenario[] =
+    "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n"
+    "[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n"
+    "[adapter]\npci = 0000:05:00.0\nids = 1657:0013\nsubsystem = 1657:0014\n";
+
+const char kDevice[] = "/root/sys/devices/pci0000:00/0000:05:00.0/";
+const char kIdsNotAvailable[] = "1657.0014";  // PciIds "N/A": the subsystem half alone
+
+// Bytes from 0x80 up, none of them a digit, in lines of `line` bytes.
+std::string HighBytes(std::size_t size, std::size_t line) {
+  std::string bytes;
+  bytes.reserve(size);
+  for (std::size_t i = 0; i < size; ++i) bytes += (i % line == line - 1) ? '\n' : static_cast<char>(0x80 + i % 0x80);
+  return bytes;
+}
+
+struct SysfsCase {
+  std::string name;
+  std::string file;     // below the adapter's sysfs directory
+  std::string content;  // what it holds instead of "0x....\n"
+  bool remove;          // the file is gone instead
+  std::string id;       // the device id the program builds
+};
+
+void PrintTo(const SysfsCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SysfsCase> SysfsCases() {
+  const std::size_t big = 4u << 20;
+  return {
+      {"AsLaidOut", "vendor", "0x1657\n", false, "1657.0013.1657.0014"},
+      {"VendorEmpty", "vendor", "", false, kIdsNotAvailable},
+      {"VendorGone", "vendor", "", true, kIdsNotAvailable},
+      // Text without hex digits reads as 0, as strtoul takes it.
+      {"VendorNotHex", "vendor", "zzzz\n", false, "0000.0013.1657.0014"},
+      {"VendorBinaryMegabyteLine", "vendor", HighBytes(big, big), false, "0000.0013.1657.0014"},
+      // The ids are the first two lines of both files together: a second line
+      // of the vendor file is taken for the device id.
+      {"VendorBinaryManyLines", "vendor", HighBytes(big, 1000), false, "0000.0000.1657.0014"},
+      {"VendorDigitsMegabytes", "vendor", std::string(big, '1') + "\n", false, kIdsNotAvailable},
+      {"VendorAboveSixteenBits", "vendor", "0x16570\n", false, kIdsNotAvailable},
+      {"DeviceNotHex", "device", "not an id\n", false, "1657.0000.1657.0014"},
+      {"SubsystemVendorNotHex", "subsystem_vendor", "zz\n", false, kIdsNotAvailable},
+      {"SubsystemVendorWithoutNewline", "subsystem_vendor", "0x1657", false, kIdsNotAvailable},
+      {"SubsystemDeviceMegabytes", "subsystem_device", Repeat("0x0014\n", big / 7), false, kIdsNotAvailable},
+      {"SubsystemDeviceGone", "subsystem_device", "", true, kIdsNotAvailable},
+  };
+}
+
+using SysfsFaultTest = e2e::ServerCaseTest<SysfsCase>;
+
+TEST_P(SysfsFaultTest, UnreadableIdsGiveNotAvailable) {
+  const SysfsCase& c = GetParam();
+  ASSERT_TRUE(m_server.Layout(kSysfsScenario, kSysfsReference)) << m_server.Error();
+  const std::string path = m_server.ServerDir() + kDevice + c.file;
+  ASSERT_EQ(0, unlink(path.c_str())) << path;  // the layout's file is read-only
+  if (!c.remove) WriteWholeFile(path, c.content);
+
+  const SimRun run = m_server.RunProgram("fwrun", {"/d", "discovery.xml"});
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
+  EXPECT_EQ("", run.err);
+  EXPECT_LT(run.seconds, 20.0);
+  EXPECT_EQ(3, run.exitCode);
+  EXPECT_EQ(e2e::kSeparator + std::string(e2e::kLoaded) + e2e::kDiscoveryDone, run.out);
+  EXPECT_EQ(std::vector<std::string>{c.id}, e2e::ReportValues(m_server.PackageFile("discovery.xml"), "device_id"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sysfs, SysfsFaultTest, ::testing::ValuesIn(SysfsCases()), e2e::CaseName());
+
+}  // namespace
