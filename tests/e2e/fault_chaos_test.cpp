@@ -16,19 +16,7 @@
 
 namespace {
 
-const char kReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<tarvel_fchba_reference>
-  <devices>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="1657.0013.1657.0014"/>
-      <model value="425"/>
-      <bios value="3.0.1.0"/>
-      <duration value="120"/>
-    </device>
-  </devices>
-</tarvel_fchba_reference>
-)";
+using e2e::kOneAdapterReference;
 
 const char kSupportedId[] = "1657.0013.1657.0014";  // every default adapter's id
 const char kReadFailed[] = "MRA get returned failed status!\n";
@@ -166,7 +154,7 @@ TEST_P(ChaosTest, DiscoversWhatItCanAndReports) {
   const ChaosCase& c = GetParam();
   ASSERT_TRUE(m_server.Layout("release-file = redhat\nrelease = Red Hat Enterprise Linux Server release 6.0\n" +
                                   c.scenario,
-                              kReference))
+                              kOneAdapterReference))
       << m_server.Error();
 
   const SimRun run = m_server.RunProgram("fwrun", {"/d", "discovery.xml"});

@@ -20,26 +20,8 @@
 
 namespace {
 
-const char kReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<tarvel_fchba_reference>
-  <devices>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="1657.0013.1657.0014"/>
-      <model value="425"/>
-      <bios value="3.0.1.0"/>
-      <duration value="120"/>
-    </device>
-  </devices>
-</tarvel_fchba_reference>
-)";
-
-const char kScenario[] =
-    "release-file = redhat\n"
-    "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n"
-    "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n"
-    "[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n"
-    "[adapter]\nname = Brocade-425-0\nmodel = 425\noption-rom = 3.0.0.0\n";
+using e2e::kOneAdapterReference;
+using e2e::kOneAdapterScenario;
 
 const char kExecuting[] = "Executing flash engine: ./bcu boot --update bfa_boot_fw -a\n";
 
@@ -82,7 +64,7 @@ using EngineFaultTest = e2e::ServerCaseTest<EngineCase>;
 
 TEST_P(EngineFaultTest, ShellCodeIsReportedAndTheLogKeepsEverything) {
   const EngineCase& c = GetParam();
-  ASSERT_TRUE(m_server.Layout(kScenario, kReference)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
   const std::string package = m_server.ServerDir() + "/package/";
   switch (c.engine) {
     case Engine::kMissing:

@@ -20,27 +20,8 @@
 
 namespace {
 
-const char kReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<tarvel_fchba_reference>
-  <devices>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="1657.0013.1657.0014"/>
-      <model value="425"/>
-      <bios value="3.0.1.0"/>
-      <duration value="120"/>
-    </device>
-  </devices>
-</tarvel_fchba_reference>
-)";
-
-// One supported adapter whose boot code is due for an upgrade.
-const char kScenario[] =
-    "release-file = redhat\n"
-    "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n"
-    "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n"
-    "[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n"
-    "[adapter]\nname = Brocade-425-0\nmodel = 425\noption-rom = 3.0.0.0\n";
+using e2e::kOneAdapterReference;
+using e2e::kOneAdapterScenario;
 
 const char kLogError[] = "ERROR : Unable to write to log file\n";
 const char kFlashCommand[] = "./bcu boot --update bfa_boot_fw -a";
@@ -146,7 +127,7 @@ class LogFaultTest : public e2e::ServerCaseTest<LogCase> {
 
 TEST_P(LogFaultTest, EveryMessageSaysTheLogIsUnwritableAndTheRunGoesOn) {
   const LogCase& c = GetParam();
-  ASSERT_TRUE(m_server.Layout(kScenario, kReference)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
   std::string before;
   Break(c.fault, before);
   if (HasFatalFailure()) return;
@@ -204,7 +185,7 @@ using ReportFaultTest = e2e::ServerCaseTest<ReportCase>;
 
 TEST_P(ReportFaultTest, ReportedAsFailedWithExitCodeThree) {
   const ReportCase& c = GetParam();
-  ASSERT_TRUE(m_server.Layout(kScenario, kReference)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
   SimRun run;
   if (c.readOnlyDirectory) {
     ASSERT_EQ(0, mkdir((m_server.ServerDir() + "/package/ro").c_str(), 0755));

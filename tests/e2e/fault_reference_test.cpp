@@ -17,12 +17,7 @@
 
 namespace {
 
-const char kScenario[] =
-    "release-file = redhat\n"
-    "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n"
-    "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n"
-    "[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n"
-    "[adapter]\nname = Brocade-425-0\nmodel = 425\noption-rom = 3.0.0.0\n";
+using e2e::kOneAdapterScenario;
 
 const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 const char kSupported[] =
@@ -101,7 +96,7 @@ using ReferenceFaultTest = e2e::ServerCaseTest<ReferenceCase>;
 
 TEST_P(ReferenceFaultTest, UnusableCatalogueEndsTheRunQuickly) {
   const ReferenceCase& c = GetParam();
-  ASSERT_TRUE(m_server.Layout(kScenario)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(kOneAdapterScenario)) << m_server.Error();
   const std::string path = m_server.ServerDir() + "/package/reference.xml";
   if (c.directory) {
     ASSERT_EQ(0, mkdir(path.c_str(), 0755));

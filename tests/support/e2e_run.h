@@ -26,6 +26,28 @@ inline const char kNoSupportedHardware[] = "ERROR! : No supported hardware was f
 inline const char kNoAdapters[] = "WARNING! : No supported adapters found.\n";
 inline const char kFlashStarts[] = "Performing flash -- DO NOT INTERRUPT!\n";
 
+// The server most fault cases start from: one Brocade adapter, its PCI data
+// from the vendor library, with boot code due for an upgrade to the catalogue's.
+inline const char kOneAdapterScenario[] =
+    "release-file = redhat\n"
+    "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n"
+    "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n"
+    "[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n"
+    "[adapter]\nname = Brocade-425-0\nmodel = 425\noption-rom = 3.0.0.0\n";
+inline const char kOneAdapterReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<tarvel_fchba_reference>
+  <devices>
+    <device>
+      <type value="FC HBA"/>
+      <device_id value="1657.0013.1657.0014"/>
+      <model value="425"/>
+      <bios value="3.0.1.0"/>
+      <duration value="120"/>
+    </device>
+  </devices>
+</tarvel_fchba_reference>
+)";
+
 // How a stand-in engine of the simulated server ends.
 struct EngineEnd {
   int exitCode = 0;      // engine-exit
