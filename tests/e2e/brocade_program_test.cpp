@@ -14,6 +14,7 @@
 
 #include "support/sim_server.h"
 #include "support/temp_dir.h"
+#include "support/usage_text.h"
 
 namespace {
 
@@ -331,13 +332,7 @@ struct StopCase {
 TEST(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
   SkipWithoutNamespaces();
   if (::testing::Test::IsSkipped()) return;
-  const std::string usage =
-      "FWXXXXXX.fwrun [options]\n"
-      "    options\n"
-      "    --------------------------\n"
-      "    /f = Force the installation\n"
-      "    /s = Execute silently\n"
-      "    /d [path] = Perform self-discovery and output to [path]\n";
+  const std::string usage = kUsageText;
   const StopCase cases[] = {
       {{"/h"}, false, 3},
       {{"/s", "-h", "/d"}, false, 3},  // usage even when silent; nothing after /h is examined

@@ -9,16 +9,11 @@
 #include "framework/base_component.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"
+#include "support/usage_text.h"
 
 namespace {
 
-const char kUsage[] =
-    "FWXXXXXX.fwrun [options]\n"
-    "    options\n"
-    "    --------------------------\n"
-    "    /f = Force the installation\n"
-    "    /s = Execute silently\n"
-    "    /d [path] = Perform self-discovery and output to [path]\n";
+const char* const kUsage = kUsageText;
 
 struct ParseCase {
   const char* name;
