@@ -4,7 +4,8 @@
 //
 // The scenario is read from $FCSIM_SCENARIO, else /etc/fcsim/scenario, and
 // read again whenever the caller (re)loads the library and the file has
-// changed, so one process can use several scenarios. All state hangs off one constant-initialised owner that is
+// changed, so one process can use several scenarios. All state hangs off one
+// constant-initialised owner that is
 // released when the object is unloaded, so repeated dlopen/dlclose leaks
 // nothing; no call lets an exception escape.
 #include <dlfcn.h>
@@ -28,7 +29,7 @@ namespace {
 constexpr HBA_HANDLE kHandleBase = 0x100;
 
 struct State {
-  fcsim::Scenario scenario;
+  std::shared_ptr<const fcsim::Scenario> scenario = std::make_shared<const fcsim::Scenario>();
   bool valid = false;  // the scenario was read and parsed
   int library = -1;    // the [library] section of this file, or -1
   int vendor = -1;     // the [vendor-library] section of this file, or -1
@@ -43,7 +44,7 @@ std::unique_ptr<State> g_state;  // constant-initialised; freed at unload
 struct ParsedScenario {
   std::string path;
   struct stat identity;
-  fcsim::Scenario scenario;
+  std::shared_ptr<const fcsim::Scenario> scenario;
 };
 std::unique_ptr<ParsedScenario> g_parsed;
 
@@ -54,11 +55,10 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // Parses the scenario at `path`, or reuses the last parse when the file has not
 // changed since. False with the reason in `error`.
-bool ParseScenarioFile(const std::string& path, fcsim::Scenario& out, std::string& error) {
+bool ParseScenarioFile(const std::string& path, std::shared_ptr<const fcsim::Scenario>& out, std::string& error) {
   struct stat identity {};
   const bool known = stat(path.c_str(), &identity) == 0;
-  if (known && g_parsed && g_parsed->path == path &&
-      SameFile(g_parsed->identity, identity)) {
+  if (known && g_parsed && g_parsed->path == path && SameFile(g_parsed->identity, identity)) {
     out = g_parsed->scenario;
     return true;
   }
@@ -67,7 +67,9 @@ bool ParseScenarioFile(const std::string& path, fcsim::Scenario& out, std::strin
     error = "cannot read it";
     return false;
   }
-  if (!fcsim::ParseScenario(text, out, error)) return false;
+  auto parsed = std::make_shared<fcsim::Scenario>();
+  if (!fcsim::ParseScenario(text, *parsed, error)) return false;
+  out = parsed;
   if (known) g_parsed.reset(new (std::nothrow) ParsedScenario{path, identity, out});
   return true;
 }
@@ -94,12 +96,11 @@ void Reload() noexcept {
   std::string error;
   if (!ParseScenarioFile(path, g_state->scenario, error)) {
     fprintf(stderr, "fcsim: scenario %s: %s\n", path.c_str(), error.c_str());
-    g_state->scenario = fcsim::Scenario();
     return;
   }
   g_state->valid = true;
   std::string self = OwnBasename();
-  const fcsim::Scenario& s = g_state->scenario;
+  const fcsim::Scenario& s = *g_state->scenario;
   for (size_t i = 0; i < s.libraries.size() && g_state->library < 0; ++i) {
     if (BasenameOf(s.libraries[i].file) == self) g_state->library = static_cast<int>(i);
   }
@@ -114,13 +115,13 @@ State* Current() noexcept {
 }
 
 const fcsim::LibrarySection* OwnLibrary(State* st) {
-  return st != nullptr && st->library >= 0 ? &st->scenario.libraries[st->library] : nullptr;
+  return st != nullptr && st->library >= 0 ? &st->scenario->libraries[st->library] : nullptr;
 }
 
 // The n-th adapter (0-based) that this file reports as an HBA library.
 const fcsim::Adapter* OwnAdapter(State* st, uint32_t n) {
   if (OwnLibrary(st) == nullptr) return nullptr;
-  for (const fcsim::Adapter& a : st->scenario.adapters) {
+  for (const fcsim::Adapter& a : st->scenario->adapters) {
     if (a.library == st->library && n-- == 0) return &a;
   }
   return nullptr;
@@ -130,14 +131,14 @@ const fcsim::Adapter* OwnAdapter(State* st, uint32_t n) {
 const fcsim::Adapter* ByHandle(State* st, HBA_HANDLE handle, bool ownOnly) {
   if (st == nullptr || handle < kHandleBase) return nullptr;
   size_t index = handle - kHandleBase;
-  if (index >= st->scenario.adapters.size()) return nullptr;
-  const fcsim::Adapter& a = st->scenario.adapters[index];
+  if (index >= st->scenario->adapters.size()) return nullptr;
+  const fcsim::Adapter& a = st->scenario->adapters[index];
   if (ownOnly && (st->library < 0 || a.library != st->library)) return nullptr;
   return &a;
 }
 
 HBA_HANDLE HandleOf(State* st, const fcsim::Adapter& a) {
-  return kHandleBase + static_cast<HBA_HANDLE>(&a - st->scenario.adapters.data());
+  return kHandleBase + static_cast<HBA_HANDLE>(&a - st->scenario->adapters.data());
 }
 
 bool Listed(const std::vector<uint32_t>& list, uint32_t value) {
@@ -291,7 +292,7 @@ HBA_STATUS SimGetPortStatistics(HBA_HANDLE handle, HBA_UINT32 port, HBA_PORTSTAT
 // ---- vendor management library side: every adapter of the scenario ----
 
 const fcsim::VendorSection* OwnVendor(State* st) {
-  return st != nullptr && st->vendor >= 0 ? &st->scenario.vendors[st->vendor] : nullptr;
+  return st != nullptr && st->vendor >= 0 ? &st->scenario->vendors[st->vendor] : nullptr;
 }
 
 }  // namespace
@@ -331,14 +332,14 @@ __attribute__((visibility("default"))) HBA_INT32 ZVRFC_GetNumberOfAdapters(void)
   if (st == nullptr) return 0;
   const fcsim::VendorSection* vendor = OwnVendor(st);
   if (vendor != nullptr && !vendor->autoCount) return static_cast<HBA_INT32>(vendor->adapterCount);
-  return static_cast<HBA_INT32>(st->scenario.adapters.size());
+  return static_cast<HBA_INT32>(st->scenario->adapters.size());
 }
 
 __attribute__((visibility("default"))) HBA_STATUS ZVRFC_GetAdapterName(HBA_UINT32 index, char* name) {
   State* st = Current();
-  if (st == nullptr || index >= st->scenario.adapters.size()) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
+  if (st == nullptr || index >= st->scenario->adapters.size()) return HBA_STATUS_ERROR_ILLEGAL_INDEX;
   if (name == nullptr) return HBA_STATUS_ERROR_ARG;
-  const fcsim::Adapter& a = st->scenario.adapters[index];
+  const fcsim::Adapter& a = st->scenario->adapters[index];
   if ((a.fail & fcsim::kFailVendorName) != 0) return HBA_STATUS_ERROR;
   PutName(name, 1024, a);
   return HBA_STATUS_OK;
@@ -347,7 +348,7 @@ __attribute__((visibility("default"))) HBA_STATUS ZVRFC_GetAdapterName(HBA_UINT3
 __attribute__((visibility("default"))) HBA_HANDLE ZVRFC_OpenAdapter(char* name) {
   State* st = Current();
   if (st == nullptr || name == nullptr) return 0;
-  for (const fcsim::Adapter& a : st->scenario.adapters) {
+  for (const fcsim::Adapter& a : st->scenario->adapters) {
     if (a.name == name) return (a.fail & fcsim::kFailVendorOpen) != 0 ? 0 : HandleOf(st, a);
   }
   return 0;
