@@ -4,10 +4,10 @@
 //
 // The scenario is read from $FCSIM_SCENARIO, else /etc/fcsim/scenario, and
 // read again whenever the caller (re)loads the library and the file has
-// changed, so one process can use several scenarios. All state hangs off one
-// constant-initialised owner that is
-// released when the object is unloaded, so repeated dlopen/dlclose leaks
-// nothing; no call lets an exception escape.
+// changed, so one process can use several scenarios. The object is linked
+// never to be unmapped (see CMakeLists.txt); the state of a load hangs off one
+// constant-initialised owner that its FreeLibrary releases, the last parse is
+// kept for the next load, and no call lets an exception escape.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -35,7 +35,7 @@ struct State {
   int vendor = -1;     // the [vendor-library] section of this file, or -1
 };
 
-std::unique_ptr<State> g_state;  // constant-initialised; freed at unload
+std::unique_ptr<State> g_state;  // constant-initialised; released by FreeLibrary
 
 // The last scenario parsed, with the identity of its file. The program unloads
 // and reloads its libraries once per adapter on some routes; parsing the same
