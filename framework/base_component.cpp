@@ -5,6 +5,7 @@
 #include "framework/actions.h"
 #include "framework/flash_engine.h"
 #include "framework/system_env.h"
+#include "framework/text.h"
 
 CBaseCmp::CBaseCmp() : m_silent(false), m_selfDiscovery(false), m_force(false) {}
 
@@ -88,4 +89,27 @@ int CBaseCmp::RunFlashEngine(const std::string& command) {
   const int exitCode = ExitCodeFromWaitStatus(SystemEnv::Current().RunCommand(command));
   m_log << "Flash Engine exit code: " << exitCode << "\n";
   return exitCode;
+}
+
+const ReferenceDevice* CBaseCmp::MatchReference(const std::wstring& deviceId) {
+  const int index = FindReferenceDevice(deviceId);
+  if (index < 0 || static_cast<std::size_t>(index) >= m_reference.devices.size()) return nullptr;
+  return &m_reference.devices[static_cast<std::size_t>(index)];
+}
+
+DiscoveredDevice CBaseCmp::BootRomDevice(const std::wstring& deviceId, const ReferenceDevice& reference,
+                                         const AdapterEntry& entry) {
+  FwItem item;
+  item.type = L"Boot BIOS ROM";
+  item.version = reference.bios;
+  item.active_version = NormalizeVersion(ToWide(entry.OptionRomVersion));
+  item.action = ActionFromComparison(CompareVersions(item.version, item.active_version));
+  item.duration = reference.duration;
+  item.shared = L"no";
+
+  DiscoveredDevice device;
+  device.device_id = deviceId;
+  device.product_id = ToWide(entry.Model);
+  device.fw_items.push_back(item);
+  return device;
 }

@@ -68,6 +68,17 @@ class CBaseCmp {
   // "Flash Engine exit code: N" and returns N (see ExitCodeFromWaitStatus).
   int RunFlashEngine(const std::string& command);
 
+  // The catalogue entry that FindReferenceDevice (through the table, so an
+  // override counts) gives for `deviceId`, or null when there is none.
+  const ReferenceDevice* MatchReference(const std::wstring& deviceId);
+
+  // The discovered device for adapter `entry` that matched `reference`: its
+  // model as product, one "Boot BIOS ROM" item whose active version is
+  // NormalizeVersion of the entry's option ROM text, compared with the
+  // package's bios for the action.
+  DiscoveredDevice BootRomDevice(const std::wstring& deviceId, const ReferenceDevice& reference,
+                                 const AdapterEntry& entry);
+
   CCmpLog m_log;
   bool m_silent;
   bool m_selfDiscovery;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "fcaccess/adapter_enumeration.h"
-#include "framework/actions.h"
 #include "framework/regex.h"
 #include "framework/system_env.h"
 #include "framework/text.h"
@@ -48,24 +47,9 @@ std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
 void CComponent::BuildDeviceList() {
   for (std::size_t i = 0; i < m_adapters.Size(); ++i) {
     const std::wstring deviceId = BuildDeviceId(*this, static_cast<int>(i));
-    const int index = FindReferenceDevice(deviceId);
-    if (index < 0 || static_cast<std::size_t>(index) >= m_reference.devices.size()) continue;
-    const ReferenceDevice& reference = m_reference.devices[static_cast<std::size_t>(index)];
-    const AdapterEntry& entry = m_adapters.At(i);
-
-    FwItem item;
-    item.type = L"Boot BIOS ROM";
-    item.version = reference.bios;
-    item.active_version = NormalizeVersion(ToWide(entry.OptionRomVersion));
-    item.action = ActionFromComparison(CompareVersions(item.version, item.active_version));
-    item.duration = reference.duration;
-    item.shared = L"no";
-
-    DiscoveredDevice device;
-    device.device_id = deviceId;
-    device.product_id = ToWide(entry.Model);
-    device.fw_items.push_back(item);
-    m_discoveryData.devices.push_back(device);
+    const ReferenceDevice* reference = MatchReference(deviceId);
+    if (reference == nullptr) continue;
+    m_discoveryData.devices.push_back(BootRomDevice(deviceId, *reference, m_adapters.At(i)));
   }
 }
 

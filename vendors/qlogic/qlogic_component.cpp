@@ -3,9 +3,7 @@
 #include <string>
 
 #include "fcaccess/adapter_enumeration.h"
-#include "framework/actions.h"
 #include "framework/system_env.h"
-#include "framework/text.h"
 
 namespace QLogicComp {
 
@@ -25,25 +23,10 @@ std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
 
 void CComponent::BuildDeviceList() {
   for (std::size_t i = 0; i < m_adapters.Size(); ++i) {
-    const int index = FindReferenceDevice(BuildDeviceId(*this, static_cast<int>(i)));
-    if (index < 0 || static_cast<std::size_t>(index) >= m_reference.devices.size()) continue;
-    const ReferenceDevice& reference = m_reference.devices[static_cast<std::size_t>(index)];
-    const AdapterEntry& entry = m_adapters.At(i);
-
-    FwItem item;
-    item.type = L"Boot BIOS ROM";
-    item.version = reference.bios;
-    item.active_version = NormalizeVersion(ToWide(entry.OptionRomVersion));
-    item.action = ActionFromComparison(CompareVersions(item.version, item.active_version));
-    item.duration = reference.duration;
-    item.shared = L"no";
-
-    DiscoveredDevice device;
+    const ReferenceDevice* reference = MatchReference(BuildDeviceId(*this, static_cast<int>(i)));
+    if (reference == nullptr) continue;
     // The catalogue's id: the adapter's may lack its PCI half (see FindReferenceDevice).
-    device.device_id = reference.device_id;
-    device.product_id = ToWide(entry.Model);
-    device.fw_items.push_back(item);
-    m_discoveryData.devices.push_back(device);
+    m_discoveryData.devices.push_back(BootRomDevice(reference->device_id, *reference, m_adapters.At(i)));
   }
 }
 
