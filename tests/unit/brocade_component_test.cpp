@@ -8,44 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_system_env.h"
-#include "support/temp_dir.h"
+#include "support/vendor_fixture.h"
 
 namespace {
 
-// Lets a test fill the adapter table and the catalogue that discovery would fill.
-class TestComponent : public BrocadeComp::CComponent {
- public:
-  void AddAdapter(const char* pciIds, const char* subsystemIds, const char* model, const char* optionRom) {
-    auto entry = std::make_unique<AdapterEntry>();
-    std::snprintf(entry->PciIds, sizeof entry->PciIds, "%s", pciIds);
-    std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%s", subsystemIds);
-    std::snprintf(entry->Model, sizeof entry->Model, "%s", model);
-    std::snprintf(entry->OptionRomVersion, sizeof entry->OptionRomVersion, "%s", optionRom);
-    m_adapters.Append(std::move(entry));
-  }
-  void AddReference(const wchar_t* deviceId, const wchar_t* bios, const wchar_t* duration) {
-    ReferenceDevice device;
-    device.device_id = deviceId;
-    device.bios = bios;
-    device.duration = duration;
-    m_reference.devices.push_back(device);
-  }
-};
-
-class BrocadeComponentTest : public ::testing::Test {
+class BrocadeComponentTest : public VendorComponentTest<BrocadeComp::CComponent> {
  protected:
-  // The log text written since the previous call.
-  std::string TakeLog() {
-    const std::string all = m_root.ReadFile("var/zvr/Component.log");
-    const std::string fresh = all.substr(m_logSeen < all.size() ? m_logSeen : all.size());
-    m_logSeen = all.size();
-    return fresh;
-  }
-  std::string LogPath() const { return m_root.Path() + "/var/zvr/Component.log"; }
-  std::string EngineCommand() const {
-    return "./bcu boot --update bfa_boot_fw -a 1>> " + LogPath() + " 2>> " + LogPath() + " 3>> " + LogPath();
-  }
+  std::string EngineCommand() const { return "./bcu boot --update bfa_boot_fw -a " + Redirection(); }
   // Answers every command Flash runs, so that nothing runs for real.
   void AnswerFlash(int engineStatus) {
     m_env.AnswerRun("cp ./noioctl/bcu .", 0);
@@ -53,12 +22,6 @@ class BrocadeComponentTest : public ::testing::Test {
     m_env.AnswerRun("chmod 755 ./bcu", 0);
     m_env.AnswerRun(EngineCommand(), engineStatus);
   }
-
-  TempDir m_root;
-  FakeSystemEnv m_env{m_root.Path()};
-  ScopedSystemEnv m_scope{m_env};
-  TestComponent m_component;  // after the scope: its log lives below m_root
-  std::size_t m_logSeen = 0;
 };
 
 TEST_F(BrocadeComponentTest, NormalizeVersionKeepsTheLastFourPartNumber) {
@@ -112,34 +75,14 @@ TEST_F(BrocadeComponentTest, BuildDeviceListRecordsSupportedAdaptersWithTheirOwn
 
   m_component.BuildDeviceList();
 
-  const struct {
-    std::wstring deviceId, productId, version, activeVersion, action, duration;
-  } want[] = {
-      {L"1657.0013.1657.0014", L"425", L"3.0.1.0", L"3.0.0.0", L"upgrade", L"120"},
-      {L"1657.0017.1657.0015", L"825", L"3.0.0.0", L"3.0.0.0", L"rewrite", L"90"},
-      // found ignoring case, but the device keeps the adapter's own id
-      {L"1657.001a.1657.001b", L"1860", L"2.3.0.0", L"3.0.0.0", L"downgrade", L"60"},
-  };
-  const std::vector<DiscoveredDevice>& devices = m_component.Discovery().devices;
-  ASSERT_EQ(std::size(want), devices.size());
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    const DiscoveredDevice& device = devices[i];
-    SCOPED_TRACE("device " + std::to_string(i));
-    EXPECT_EQ(want[i].deviceId, device.device_id);
-    EXPECT_EQ(want[i].productId, device.product_id);
-    EXPECT_EQ(L"", device.busnumber);
-    EXPECT_EQ(L"", device.funcnumber);
-    ASSERT_EQ(1u, device.fw_items.size());
-    const FwItem& item = device.fw_items[0];
-    EXPECT_EQ(L"Boot BIOS ROM", item.type);
-    EXPECT_EQ(L"", item.firmware_id);
-    EXPECT_EQ(want[i].version, item.version);
-    EXPECT_EQ(want[i].activeVersion, item.active_version);
-    EXPECT_EQ(want[i].action, item.action);
-    EXPECT_EQ(want[i].duration, item.duration);
-    EXPECT_EQ(L"", item.message);
-    EXPECT_EQ(L"no", item.shared);
-  }
+  ExpectBootRomDevices(
+      {
+          {L"1657.0013.1657.0014", L"425", L"3.0.1.0", L"3.0.0.0", L"upgrade", L"120"},
+          {L"1657.0017.1657.0015", L"825", L"3.0.0.0", L"3.0.0.0", L"rewrite", L"90"},
+          // found ignoring case, but the device keeps the adapter's own id
+          {L"1657.001a.1657.001b", L"1860", L"2.3.0.0", L"3.0.0.0", L"downgrade", L"60"},
+      },
+      m_component.Discovery().devices);
   EXPECT_EQ("", TakeLog()) << "an unknown adapter is skipped silently";
 }
 

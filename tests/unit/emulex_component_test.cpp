@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_system_env.h"
-#include "support/temp_dir.h"
+#include "support/vendor_fixture.h"
 
 namespace {
 
@@ -17,50 +16,17 @@ const char kCopyBoot[] = "cp ./boot/* ./elxflashStandalone*/boot/";
 const char kCopyFirmware[] = "cp ./firmware/* ./elxflashStandalone*/firmware/";
 const char kQuery[] = "./elxflashStandalone*/lx/elxflash.sh /q";
 
-// Lets a test fill the catalogue and the force option.
-class TestComponent : public EmulexComp::CComponent {
- public:
-  void AddReference(const wchar_t* deviceId, const wchar_t* model, const wchar_t* firmware, const wchar_t* bios,
-                    const wchar_t* duration) {
-    ReferenceDevice device;
-    device.type = L"FC HBA";
-    device.device_id = deviceId;
-    device.model = model;
-    device.firmware = firmware;
-    device.bios = bios;
-    device.duration = duration;
-    m_reference.devices.push_back(device);
-  }
-  void SetForce(bool force) { m_force = force; }
-};
-
-class EmulexComponentTest : public ::testing::Test {
+class EmulexComponentTest : public VendorComponentTest<EmulexComp::CComponent> {
  protected:
   EmulexComponentTest() {
     // Nothing of the kit runs for real.
     m_env.AnswerCapture(kUnzip, "Archive:  elxflashStandalone-lx.zip\n");
     for (const char* command : {kChmod, kCopyBoot, kCopyFirmware}) m_env.AnswerRun(command, 0);
   }
-  std::string TakeLog() {
-    const std::string all = m_root.ReadFile("var/zvr/Component.log");
-    const std::string fresh = all.substr(m_logSeen < all.size() ? m_logSeen : all.size());
-    m_logSeen = all.size();
-    return fresh;
-  }
-  std::string Redirection() const {
-    const std::string log = m_root.Path() + "/var/zvr/Component.log";
-    return "1>> " + log + " 2>> " + log + " 3>> " + log;
-  }
   std::vector<std::string> CommandsSince(std::size_t before) const {
     return std::vector<std::string>(m_env.Commands().begin() + static_cast<std::ptrdiff_t>(before),
                                     m_env.Commands().end());
   }
-
-  TempDir m_root;
-  FakeSystemEnv m_env{m_root.Path()};
-  ScopedSystemEnv m_scope{m_env};
-  TestComponent m_component;  // after the scope: its log lives below m_root
-  std::size_t m_logSeen = 0;
 };
 
 TEST_F(EmulexComponentTest, NormalizeVersionCutsAtTheFirstBlank) {
@@ -167,7 +133,7 @@ TEST_F(EmulexComponentTest, FlashUpdatesOrForcesWithTheScript) {
       {true, "./elxflashStandalone*/lx/elxflash.sh  /f "},
   };
   for (const auto& c : cases) {
-    m_component.SetForce(c.force);
+    m_component.SetOptions(false, c.force);
     const std::string command = c.command + Redirection();
     m_env.AnswerRun(command, 0);
     const std::size_t before = m_env.Commands().size();

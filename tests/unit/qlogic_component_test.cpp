@@ -8,54 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_system_env.h"
-#include "support/temp_dir.h"
+#include "support/vendor_fixture.h"
 
 namespace {
 
-// Lets a test fill the adapter table, the catalogue and the options.
-class TestComponent : public QLogicComp::CComponent {
- public:
-  void AddAdapter(const char* pciIds, const char* subsystemIds, const char* model, const char* optionRom) {
-    auto entry = std::make_unique<AdapterEntry>();
-    std::snprintf(entry->PciIds, sizeof entry->PciIds, "%s", pciIds);
-    std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%s", subsystemIds);
-    std::snprintf(entry->Model, sizeof entry->Model, "%s", model);
-    std::snprintf(entry->OptionRomVersion, sizeof entry->OptionRomVersion, "%s", optionRom);
-    m_adapters.Append(std::move(entry));
-  }
-  void AddReference(const wchar_t* deviceId, const wchar_t* bios, const wchar_t* duration) {
-    ReferenceDevice device;
-    device.device_id = deviceId;
-    device.bios = bios;
-    device.duration = duration;
-    m_reference.devices.push_back(device);
-  }
-  void SetOptions(bool silent, bool force) {
-    m_silent = silent;
-    m_force = force;
-  }
-};
-
-class QLogicComponentTest : public ::testing::Test {
- protected:
-  std::string TakeLog() {
-    const std::string all = m_root.ReadFile("var/zvr/Component.log");
-    const std::string fresh = all.substr(m_logSeen < all.size() ? m_logSeen : all.size());
-    m_logSeen = all.size();
-    return fresh;
-  }
-  std::string Redirection() const {
-    const std::string log = m_root.Path() + "/var/zvr/Component.log";
-    return "1>> " + log + " 2>> " + log + " 3>> " + log;
-  }
-
-  TempDir m_root;
-  FakeSystemEnv m_env{m_root.Path()};
-  ScopedSystemEnv m_scope{m_env};
-  TestComponent m_component;  // after the scope: its log lives below m_root
-  std::size_t m_logSeen = 0;
-};
+using QLogicComponentTest = VendorComponentTest<QLogicComp::CComponent>;
 
 TEST_F(QLogicComponentTest, NormalizeVersionCutsAtTheBlankAndDropsTheVPrefix) {
   const struct {
@@ -107,33 +64,13 @@ TEST_F(QLogicComponentTest, BuildDeviceListReportsTheCatalogueDeviceId) {
 
   m_component.BuildDeviceList();
 
-  const struct {
-    std::wstring deviceId, productId, version, activeVersion, action, duration;
-  } want[] = {
-      {L"1077.2532.1077.015D", L"QLE2562", L"2.02", L"2.10", L"downgrade", L"300"},
-      {L"1077.2422.1077.0138", L"QLA2460", L"1.28", L"1.28", L"rewrite", L"200"},
-      {L"1077.2432.1077.0137", L"QLE2460", L"1.24", L"1.26", L"downgrade", L"100"},
-  };
-  const std::vector<DiscoveredDevice>& devices = m_component.Discovery().devices;
-  ASSERT_EQ(std::size(want), devices.size());
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    const DiscoveredDevice& device = devices[i];
-    SCOPED_TRACE("device " + std::to_string(i));
-    EXPECT_EQ(want[i].deviceId, device.device_id);
-    EXPECT_EQ(want[i].productId, device.product_id);
-    EXPECT_EQ(L"", device.busnumber);
-    EXPECT_EQ(L"", device.funcnumber);
-    ASSERT_EQ(1u, device.fw_items.size());
-    const FwItem& item = device.fw_items[0];
-    EXPECT_EQ(L"Boot BIOS ROM", item.type);
-    EXPECT_EQ(L"", item.firmware_id);
-    EXPECT_EQ(want[i].version, item.version);
-    EXPECT_EQ(want[i].activeVersion, item.active_version);
-    EXPECT_EQ(want[i].action, item.action);
-    EXPECT_EQ(want[i].duration, item.duration);
-    EXPECT_EQ(L"", item.message);
-    EXPECT_EQ(L"no", item.shared);
-  }
+  ExpectBootRomDevices(
+      {
+          {L"1077.2532.1077.015D", L"QLE2562", L"2.02", L"2.10", L"downgrade", L"300"},
+          {L"1077.2422.1077.0138", L"QLA2460", L"1.28", L"1.28", L"rewrite", L"200"},
+          {L"1077.2432.1077.0137", L"QLE2460", L"1.24", L"1.26", L"downgrade", L"100"},
+      },
+      m_component.Discovery().devices);
   EXPECT_EQ("", TakeLog()) << "an unknown adapter is skipped silently";
 }
 

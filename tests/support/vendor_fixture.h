@@ -1,0 +1,92 @@
+// Shared pieces of the vendor components' unit tests: a component whose adapter
+// table, catalogue and options a test can fill, a fixture in which it logs below
+// a temporary root with a fake host in force, and the check of boot-ROM devices.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/fake_system_env.h"
+#include "support/temp_dir.h"
+
+template <class Component>
+class FillableComponent : public Component {
+ public:
+  void AddAdapter(const char* pciIds, const char* subsystemIds, const char* model, const char* optionRom) {
+    auto entry = std::make_unique<AdapterEntry>();
+    std::snprintf(entry->PciIds, sizeof entry->PciIds, "%s", pciIds);
+    std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%s", subsystemIds);
+    std::snprintf(entry->Model, sizeof entry->Model, "%s", model);
+    std::snprintf(entry->OptionRomVersion, sizeof entry->OptionRomVersion, "%s", optionRom);
+    this->m_adapters.Append(std::move(entry));
+  }
+  void AddReference(const wchar_t* deviceId, const wchar_t* bios, const wchar_t* duration) {
+    AddReference(deviceId, L"", L"", bios, duration);
+  }
+  void AddReference(const wchar_t* deviceId, const wchar_t* model, const wchar_t* firmware, const wchar_t* bios,
+                    const wchar_t* duration) {
+    ReferenceDevice device;
+    device.type = L"FC HBA";
+    device.device_id = deviceId;
+    device.model = model;
+    device.firmware = firmware;
+    device.bios = bios;
+    device.duration = duration;
+    this->m_reference.devices.push_back(device);
+  }
+  void SetOptions(bool silent, bool force) {
+    this->m_silent = silent;
+    this->m_force = force;
+  }
+};
+
+template <class Component>
+class VendorComponentTest : public ::testing::Test {
+ protected:
+  // The log text written since the previous call.
+  std::string TakeLog() {
+    const std::string all = m_root.ReadFile("var/zvr/Component.log");
+    const std::string fresh = all.substr(m_logSeen < all.size() ? m_logSeen : all.size());
+    m_logSeen = all.size();
+    return fresh;
+  }
+  std::string LogPath() const { return m_root.Path() + "/var/zvr/Component.log"; }
+  std::string Redirection() const { return "1>> " + LogPath() + " 2>> " + LogPath() + " 3>> " + LogPath(); }
+
+  TempDir m_root;
+  FakeSystemEnv m_env{m_root.Path()};
+  ScopedSystemEnv m_scope{m_env};
+  FillableComponent<Component> m_component;  // after the scope: its log lives below m_root
+  std::size_t m_logSeen = 0;
+};
+
+// What a device with one "Boot BIOS ROM" item made from a catalogue entry holds.
+struct BootRomWant {
+  std::wstring deviceId, productId, version, activeVersion, action, duration;
+};
+
+inline void ExpectBootRomDevices(const std::vector<BootRomWant>& want, const std::vector<DiscoveredDevice>& devices) {
+  ASSERT_EQ(want.size(), devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const DiscoveredDevice& device = devices[i];
+    SCOPED_TRACE("device " + std::to_string(i));
+    EXPECT_EQ(want[i].deviceId, device.device_id);
+    EXPECT_EQ(want[i].productId, device.product_id);
+    EXPECT_EQ(L"", device.busnumber);
+    EXPECT_EQ(L"", device.funcnumber);
+    ASSERT_EQ(1u, device.fw_items.size());
+    const FwItem& item = device.fw_items[0];
+    EXPECT_EQ(L"Boot BIOS ROM", item.type);
+    EXPECT_EQ(L"", item.firmware_id);
+    EXPECT_EQ(want[i].version, item.version);
+    EXPECT_EQ(want[i].activeVersion, item.active_version);
+    EXPECT_EQ(want[i].action, item.action);
+    EXPECT_EQ(want[i].duration, item.duration);
+    EXPECT_EQ(L"", item.message);
+    EXPECT_EQ(L"no", item.shared);
+  }
+}
