@@ -32,7 +32,6 @@ class FakeSystemEnv : public SystemEnv {
   const std::vector<std::string>& Commands() const { return m_commands; }
   const std::string& Console() const { return m_console; }
   void ClearConsole() { m_console.clear(); }
-  const std::string& Root() const { return m_root; }
 
  private:
   struct Capture {
