@@ -2,6 +2,7 @@
 
 #include "framework/base_component.h"
 #include "framework/console.h"
+#include "framework/program_identity.h"
 
 namespace {
 
@@ -10,6 +11,13 @@ bool IsOneOf(const char* argument, std::initializer_list<const char*> forms) {
     if (std::strcmp(argument, form) == 0) return true;
   }
   return false;
+}
+
+const char kResultOption[] = "--result";
+const char kResultPrefix[] = "--result=";
+
+bool IsResultWithValue(const char* argument) {
+  return std::strncmp(argument, kResultPrefix, sizeof kResultPrefix - 1) == 0;
 }
 
 }  // namespace
@@ -23,11 +31,42 @@ void PrintUsage() {
   ConsoleWriteLine("    /d [path] = Perform self-discovery and output to [path]");
 }
 
-// The argument after /d is copied as the path but not consumed: it is examined
-// as an option in its own right too.
-int CBaseCmp::ParseCommandLine(int argc, const char* const argv[]) {
+void PrintFullUsage() {
+  PrintUsage();
+  ConsoleWriteLine("    --list = List every adapter found and what this package would do to it");
+  ConsoleWriteLine("    --result [path] = Write a JSON record of the run to [path] (- for standard output)");
+  ConsoleWriteLine("    --version = Print the program, its version and its component");
+  ConsoleWriteLine("    --help = Print these options");
+}
+
+std::string VersionText() {
+  const ProgramIdentity& program = CurrentProgram();
+  return program.program + " " + program.version + " (" + program.component + ")";
+}
+
+// Walks the arguments as ParseCommandLine does, stopping where it would stop.
+bool AsksForVersion(int argc, const char* const argv[]) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
+    if (IsOneOf(argument, {"/h", "-h", "--help"})) return false;
+    if (IsOneOf(argument, {"/d", "-d"}) && i + 1 >= argc) return false;
+    if (std::strcmp(argument, kResultOption) == 0) {
+      ++i;  // its path is consumed, never examined as an option
+    } else if (std::strcmp(argument, "--version") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The argument after /d is copied as the path but not consumed: it is examined
+// as an option in its own right too. The path of --result is consumed.
+int CBaseCmp::ParseCommandLine(int argc, const char* const argv[]) {
+  bool previousWasDiscovery = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    const bool isDiscoveryPath = previousWasDiscovery;
+    previousWasDiscovery = false;
     if (IsOneOf(argument, {"/s", "-s"})) {
       m_silent = true;
       m_log.SetQuiet(true);
@@ -43,6 +82,28 @@ int CBaseCmp::ParseCommandLine(int argc, const char* const argv[]) {
         return kCmdUnusable;
       }
       m_discoveryPath = argv[i + 1];
+      previousWasDiscovery = true;
+    } else if (std::strcmp(argument, "--help") == 0) {
+      PrintFullUsage();
+      return kCmdHelp;
+    } else if (std::strcmp(argument, "--list") == 0) {
+      m_list = true;
+    } else if (std::strcmp(argument, kResultOption) == 0) {
+      if (i + 1 >= argc) {
+        ExplainOnStderr("--result needs a path (- for standard output)");
+        PrintUsage();
+        return kCmdUnusable;
+      }
+      m_resultPath = argv[++i];
+    } else if (IsResultWithValue(argument)) {
+      m_resultPath = argument + (sizeof kResultPrefix - 1);
+      if (m_resultPath.empty()) {
+        ExplainOnStderr("--result needs a path (- for standard output)");
+        PrintUsage();
+        return kCmdUnusable;
+      }
+    } else if (!isDiscoveryPath && std::strcmp(argument, "--version") != 0) {
+      ExplainOnStderr(std::string("ignoring unknown option '") + argument + "'");
     }
   }
   return kCmdRun;

@@ -3,17 +3,30 @@
 #if defined(FWRUN_VENDOR_QLOGIC)
 #include "vendors/qlogic/qlogic_component.h"
 using VendorComponent = QLogicComp::CComponent;
+constexpr char kProgram[] = "fwrun-qlogic";
+constexpr char kComponent[] = "qlogic";
 #elif defined(FWRUN_VENDOR_EMULEX)
 #include "vendors/emulex/emulex_component.h"
 using VendorComponent = EmulexComp::CComponent;
+constexpr char kProgram[] = "fwrun-emulex";
+constexpr char kComponent[] = "emulex";
 #else
 #include "vendors/brocade/brocade_component.h"
 using VendorComponent = BrocadeComp::CComponent;
+constexpr char kProgram[] = "fwrun";
+constexpr char kComponent[] = "brocade";
 #endif
 
 #include "framework/console.h"
+#include "framework/program_identity.h"
 
 int main(int argc, char* argv[]) {
+  SetProgramIdentity({kProgram, kComponent, FWRUN_VERSION});
+  // Before the component exists: asking for the version leaves no log behind.
+  if (AsksForVersion(argc, argv)) {
+    ConsoleWriteLine(VersionText());
+    return 0;
+  }
   VendorComponent component;
   switch (component.ParseCommandLine(argc, argv)) {
     case CBaseCmp::kCmdUnusable:

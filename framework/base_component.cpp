@@ -38,30 +38,37 @@ int CBaseCmp::Run() {
   m_log << "Loading references...";
   if (!LoadReference(m_reference)) {
     m_log << "FAILED!\n";
-    return 7;
+    return Finish(RunOutcome::kCatalogueUnreadable, 7);
   }
   m_log << "done.\n";
   m_log << "Performing discovery...\n";
   IdentifyOs();
-  if (!Discover()) return 7;
+  if (!Discover()) return Finish(RunOutcome::kNoAdapters, 7);
 
   if (m_selfDiscovery) {
     m_log << "Generating self-discovery XML...";
-    m_log << (WriteDiscoveryXml() ? "done.\n" : "FAILED!\n");
-    return 3;
+    const bool written = WriteDiscoveryXml();
+    m_log << (written ? "done.\n" : "FAILED!\n");
+    return Finish(written ? RunOutcome::kReportWritten : RunOutcome::kReportFailed, 3);
   }
   if (GetOverallAction() != kUpgrade && !m_force) {
     m_log << "NOTICE : No operation was done.\n";
-    return 3;
+    return Finish(RunOutcome::kNothingDue, 3);
   }
   if (!HasDevices()) {
     m_log << "ERROR! : No supported hardware was found.\n";
-    return 3;
+    return Finish(RunOutcome::kNoSupportedHardware, 3);
   }
   m_log << "Performing flash -- DO NOT INTERRUPT!\n";
   const int result = Flash();
   m_log << "Flash complete [" << result << "]\n";
-  return result;
+  if (m_engineExitCode == 0) return Finish(RunOutcome::kFlashed, result);
+  return Finish(result == 3 ? RunOutcome::kFlashNotApplicable : RunOutcome::kFlashFailed, result);
+}
+
+int CBaseCmp::Finish(RunOutcome outcome, int exitCode) {
+  if (m_outcome == RunOutcome::kNone) m_outcome = outcome;
+  return exitCode;
 }
 
 int CBaseCmp::GetOverallAction() const {
@@ -86,7 +93,13 @@ int CBaseCmp::GetOverallAction() const {
 bool CBaseCmp::HasDevices() const { return !m_discoveryData.devices.empty(); }
 
 int CBaseCmp::RunFlashEngine(const std::string& command) {
+  // The record shows the engine's own command, without the log redirection.
+  const std::string redirection = " " + m_log.Redirection();
+  const bool redirected = command.size() >= redirection.size() &&
+                          command.compare(command.size() - redirection.size(), redirection.size(), redirection) == 0;
+  m_engineCommand = redirected ? command.substr(0, command.size() - redirection.size()) : command;
   const int exitCode = ExitCodeFromWaitStatus(SystemEnv::Current().RunCommand(command));
+  m_engineExitCode = exitCode;
   m_log << "Flash Engine exit code: " << exitCode << "\n";
   return exitCode;
 }

@@ -11,6 +11,7 @@
 #include "catalog/records.h"
 #include "fcaccess/adapter_table.h"
 #include "framework/component_log.h"
+#include "framework/run_outcome.h"
 
 class CBaseCmp {
  public:
@@ -41,7 +42,9 @@ class CBaseCmp {
   // ignoring the case of ASCII letters, or -1.
   virtual int FindReferenceDevice(const std::wstring& deviceId);
 
-  // Applies the options; prints the usage text for /h and for a /d without a path.
+  // Applies the options; prints the usage text for /h and for a /d without a
+  // path, and the usage text with our own options for --help. Arguments that
+  // match no option are named on standard error and otherwise ignored.
   [[nodiscard]] int ParseCommandLine(int argc, const char* const argv[]);
   // The run sequence; returns the process exit code.
   [[nodiscard]] int Run();
@@ -63,10 +66,24 @@ class CBaseCmp {
   bool IsForced() const { return m_force; }
   CCmpLog& Log() { return m_log; }
 
+  // Our own options. --list: discover as /d does, then print every adapter.
+  bool IsListing() const { return m_list; }
+  // --result PATH: where the run record goes ("-" is standard output); empty
+  // when no record was asked for.
+  const std::string& ResultPath() const { return m_resultPath; }
+  // How the run ended, and the flash engine's command and exit code (-1 when
+  // no engine ran).
+  RunOutcome Outcome() const { return m_outcome; }
+  const std::string& EngineCommand() const { return m_engineCommand; }
+  int EngineExitCode() const { return m_engineExitCode; }
+
  protected:
   // Runs a flash engine command (its log redirection already appended), logs
   // "Flash Engine exit code: N" and returns N (see ExitCodeFromWaitStatus).
   int RunFlashEngine(const std::string& command);
+
+  // Records how the run ended (the first outcome set stands) and returns `exitCode`.
+  int Finish(RunOutcome outcome, int exitCode);
 
   // The catalogue entry that FindReferenceDevice (through the table, so an
   // override counts) gives for `deviceId`, or null when there is none.
@@ -87,7 +104,20 @@ class CBaseCmp {
   ReferenceData m_reference;
   DiscoveryData m_discoveryData;
   std::string m_discoveryPath;
+  bool m_list = false;
+  std::string m_resultPath;
+  RunOutcome m_outcome = RunOutcome::kNone;
+  std::string m_engineCommand;
+  int m_engineExitCode = -1;
 };
 
 // Writes the six-line usage text to standard output.
 void PrintUsage();
+// The usage text, then the lines on our own options (--help).
+void PrintFullUsage();
+// True when the command line asks for --version before anything that would
+// stop the parse (/h, --help, a /d without a path): the entry point then
+// prints the version and ends before the component (and its log) exists.
+bool AsksForVersion(int argc, const char* const argv[]);
+// "fwrun 1.0.0 (brocade)".
+std::string VersionText();

@@ -1,5 +1,6 @@
 #include "framework/console.h"
 
+#include "framework/program_identity.h"
 #include "framework/system_env.h"
 #include "framework/text.h"
 
@@ -8,3 +9,7 @@ void ConsoleWrite(const std::string& text) { SystemEnv::Current().WriteConsole(t
 void ConsoleWrite(const std::wstring& text) { ConsoleWrite(NarrowBytes(text)); }
 
 void ConsoleWriteLine(const std::string& text) { SystemEnv::Current().WriteConsole(text + "\n", true); }
+
+void ExplainOnStderr(const std::string& text) {
+  SystemEnv::Current().WriteError(CurrentProgram().program + ": " + text + "\n");
+}

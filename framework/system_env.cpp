@@ -42,6 +42,11 @@ void SystemEnv::WriteConsole(const std::string& text, bool flush) {
   if (flush) std::fflush(stdout);
 }
 
+void SystemEnv::WriteError(const std::string& text) {
+  std::fflush(stdout);  // what the console already shows comes first
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 bool SystemEnv::KernelRelease(std::string* release) {
   struct utsname names;
   if (uname(&names) != 0) return false;

@@ -27,6 +27,10 @@ class SystemEnv {
   // console message shares, and flushes when asked.
   virtual void WriteConsole(const std::string& text, bool flush);
 
+  // Writes text to standard error, unbuffered: the diagnostics that say why a
+  // run failed, apart from the console and the log.
+  virtual void WriteError(const std::string& text);
+
   // The running kernel's release, as `uname -r` prints it. False when uname fails.
   virtual bool KernelRelease(std::string* release);
 

@@ -17,6 +17,7 @@ class FakeSystemEnv : public SystemEnv {
   int RunCommand(const std::string& command) override;
   bool CaptureCommand(const std::string& command, std::string* output) override;
   void WriteConsole(const std::string& text, bool flush) override;
+  void WriteError(const std::string& text) override { m_errors += text; }
   bool KernelRelease(std::string* release) override;
   std::string HostPath(const std::string& path) const override { return m_root + path; }
 
@@ -32,6 +33,8 @@ class FakeSystemEnv : public SystemEnv {
   const std::vector<std::string>& Commands() const { return m_commands; }
   const std::string& Console() const { return m_console; }
   void ClearConsole() { m_console.clear(); }
+  // What went to standard error.
+  const std::string& Errors() const { return m_errors; }
 
  private:
   struct Capture {
@@ -44,4 +47,5 @@ class FakeSystemEnv : public SystemEnv {
   std::string m_kernelRelease = "2.6.32-71.el6.x86_64";
   std::vector<std::string> m_commands;
   std::string m_console;
+  std::string m_errors;
 };

@@ -8,3 +8,10 @@ inline const char kUsageText[] =
     "    /f = Force the installation\n"
     "    /s = Execute silently\n"
     "    /d [path] = Perform self-discovery and output to [path]\n";
+
+// What --help prints after the usage text.
+inline const char kOwnOptionsText[] =
+    "    --list = List every adapter found and what this package would do to it\n"
+    "    --result [path] = Write a JSON record of the run to [path] (- for standard output)\n"
+    "    --version = Print the program, its version and its component\n"
+    "    --help = Print these options\n";

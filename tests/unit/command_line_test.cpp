@@ -64,11 +64,73 @@ TEST(CommandLineTest, ParsesTheOptionTable) {
   }
 }
 
+// Our own options beside the contract's: --help, --list, --result, and the
+// notice for every argument that is ignored.
+TEST(CommandLineTest, ParsesOurOwnOptions) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+    int want;
+    bool list;
+    const char* resultPath;
+    bool fullUsage;
+    const char* errors;
+  };
+  const Case cases[] = {
+      {"list", {"--list"}, CBaseCmp::kCmdRun, true, "", false, ""},
+      {"result path consumed", {"--result", "/s"}, CBaseCmp::kCmdRun, false, "/s", false, ""},
+      {"result with =", {"--result=-"}, CBaseCmp::kCmdRun, false, "-", false, ""},
+      {"result without a path", {"--result"}, CBaseCmp::kCmdUnusable, false, "", false,
+       "fwrun: --result needs a path (- for standard output)\n"},
+      {"result= empty", {"--result="}, CBaseCmp::kCmdUnusable, false, "", false,
+       "fwrun: --result needs a path (- for standard output)\n"},
+      {"help", {"/f", "--help", "/x"}, CBaseCmp::kCmdHelp, false, "", true, ""},
+      {"unknown options named", {"/D", "out.xml", "--silent"}, CBaseCmp::kCmdRun, false, "", false,
+       "fwrun: ignoring unknown option '/D'\nfwrun: ignoring unknown option 'out.xml'\n"
+       "fwrun: ignoring unknown option '--silent'\n"},
+      {"a report path is not an option", {"/d", "out.xml"}, CBaseCmp::kCmdRun, false, "", false, ""},
+      {"but a path that is one still acts", {"/d", "--list"}, CBaseCmp::kCmdRun, true, "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    FakeSystemEnv env(root.Path());
+    ScopedSystemEnv scope(env);
+    CBaseCmp component;
+    std::vector<const char*> argv = {"fwrun"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+
+    EXPECT_EQ(c.want, component.ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(c.list, component.IsListing());
+    EXPECT_EQ(c.resultPath, component.ResultPath());
+    const std::string usage = c.want == CBaseCmp::kCmdUnusable ? kUsage : "";
+    EXPECT_EQ(c.fullUsage ? std::string(kUsage) + kOwnOptionsText : usage, env.Console());
+    EXPECT_EQ(c.errors, env.Errors());
+  }
+}
+
+TEST(CommandLineTest, VersionIsSeenWhereTheParseWouldReachIt) {
+  const struct {
+    std::vector<const char*> args;
+    bool want;
+  } cases[] = {
+      {{"--version"}, true},         {{"/f", "--version", "/h"}, true}, {{"/h", "--version"}, false},
+      {{"--help", "--version"}, false}, {{"--result", "--version"}, false}, {{"/d", "--version"}, true},
+      {{"/d"}, false},               {{"/version"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = {"fwrun"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(c.want, AsksForVersion(static_cast<int>(argv.size()), argv.data())) << argv[1];
+  }
+}
+
 // Runs the real binary in a private mount namespace with an empty tmpfs over
 // /var, so the host's /var/zvr is never touched.
 struct BinaryRun {
   int exitCode = -1;
   std::string out;
+  std::string err;
   bool zvrExisted = false;  // /var/zvr existed before the run
   bool logCreated = false;
   std::string logContent;
@@ -94,6 +156,7 @@ BinaryRun RunBinary(const std::string& arguments) {
   const std::string rc = work.ReadFile("rc");
   if (!rc.empty()) run.exitCode = std::atoi(rc.c_str());
   run.out = work.ReadFile("out");
+  run.err = work.ReadFile("err");
   run.zvrExisted = !work.ReadFile("existed").empty();
   run.logCreated = access(work.Join("log").c_str(), F_OK) == 0;
   run.logContent = work.ReadFile("log");
@@ -120,6 +183,20 @@ TEST(CommandLineBinaryTest, HelpAndMissingPathCreateTheLogButAppendNothing) {
     EXPECT_TRUE(run.logCreated);
     EXPECT_EQ("", run.logContent);
   }
+}
+
+TEST(CommandLineBinaryTest, VersionCreatesNoLogAndHelpListsOurOptions) {
+  const BinaryRun version = RunBinary("/s --version");
+  EXPECT_EQ(0, version.exitCode);
+  EXPECT_EQ(std::string("fwrun ") + FWRUN_VERSION + " (brocade)\n", version.out);
+  EXPECT_EQ("", version.err);
+  EXPECT_FALSE(version.logCreated);
+
+  const BinaryRun help = RunBinary("--help");
+  EXPECT_EQ(3, help.exitCode);
+  EXPECT_EQ(std::string(kUsage) + kOwnOptionsText, help.out);
+  EXPECT_TRUE(help.logCreated);
+  EXPECT_EQ("", help.logContent);
 }
 
 }  // namespace
