@@ -19,6 +19,7 @@ constexpr char kComponent[] = "brocade";
 
 #include "framework/console.h"
 #include "framework/program_identity.h"
+#include "framework/run_record.h"
 
 int main(int argc, char* argv[]) {
   SetProgramIdentity({kProgram, kComponent, FWRUN_VERSION});
@@ -27,6 +28,7 @@ int main(int argc, char* argv[]) {
     ConsoleWriteLine(VersionText());
     return 0;
   }
+  RunRecorder recorder(argc, argv);
   VendorComponent component;
   switch (component.ParseCommandLine(argc, argv)) {
     case CBaseCmp::kCmdUnusable:
@@ -34,7 +36,9 @@ int main(int argc, char* argv[]) {
       return 7;
     case CBaseCmp::kCmdHelp:
       return 3;
-    default:
-      return component.Run();
+    default: {
+      const int exitCode = component.Run();
+      return recorder.Finish(component, exitCode);
+    }
   }
 }

@@ -30,7 +30,13 @@ void CopyText(char (&field)[N], const std::string& text) {
   std::snprintf(field, N, "%s", text.c_str());
 }
 
-std::unique_ptr<AdapterEntry> MakeEntry(const FcHbaAdapter& adapter) {
+std::string LastComponent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The entry, and beside it what identifies the adapter on the server.
+void AppendEntry(AdapterTable& table, const FcHbaAdapter& adapter) {
   std::unique_ptr<AdapterEntry> entry(new AdapterEntry());
   CopyText(entry->NodeWwnText, FormatWwn(adapter.NodeWwn()));
   if (!adapter.Ports().empty()) CopyText(entry->PortWwnText, FormatWwn(adapter.Ports().front().PortWwn()));
@@ -40,10 +46,20 @@ std::unique_ptr<AdapterEntry> MakeEntry(const FcHbaAdapter& adapter) {
   CopyText(entry->Model, adapter.Model());
   const unsigned subsystemVendor = adapter.SubsystemId() & 0xFFFF;
   const unsigned subsystemDevice = adapter.SubsystemId() >> 16;
-  CopyText(entry->PciIds, FindPciIds(adapter.PciDomain(), adapter.PciBus(), adapter.PciFunction(),
-                                     subsystemVendor, subsystemDevice));
+  const PciDevice pci = FindPciDevice(adapter.PciDomain(), adapter.PciBus(), adapter.PciFunction(),
+                                      subsystemVendor, subsystemDevice);
+  CopyText(entry->PciIds, pci.ids);
   std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%.4x%.4x", subsystemVendor, subsystemDevice);
-  return entry;
+
+  AdapterIdentity identity;
+  identity.known = true;
+  identity.name = adapter.Name();
+  for (const FcHbaPort& port : adapter.Ports()) {
+    identity.ports.push_back(
+        {FormatWwn(port.PortWwn()), PortStateText(port.PortState()), PortSpeedText(port.Speed())});
+  }
+  if (!pci.directory.empty()) identity.pciAddress = LastComponent(pci.directory);
+  table.Append(std::move(entry), std::move(identity));
 }
 
 }  // namespace
@@ -89,7 +105,7 @@ int MraGetAdapters(AdapterTable& table) {
     found.push_back(adapter.get());
     KeptRecords().push_back(std::move(adapter));
   }
-  for (const FcHbaAdapter* adapter : found) table.Append(MakeEntry(*adapter));
+  for (const FcHbaAdapter* adapter : found) AppendEntry(table, *adapter);
   return 1;
 }
 

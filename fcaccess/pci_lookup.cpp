@@ -79,13 +79,19 @@ std::string ShellWord(const std::string& text) {
 
 std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                        unsigned subsystemDeviceId) {
+  return FindPciDevice(domain, bus, function, subsystemVendorId, subsystemDeviceId).ids;
+}
+
+PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
+                        unsigned subsystemDeviceId) {
+  const PciDevice none{"N/A", ""};
   std::string command;
   if (!BuildCommand(command, "find %s -name subsystem_vendor | grep -i -e '%.4x:%.2x:\\(\\w\\)*\\.%x'",
                     ShellWord(HostPath("/sys")).c_str(), unsigned{domain}, unsigned{bus}, unsigned{function})) {
-    return "N/A";
+    return none;
   }
   std::string listing;
-  if (!SystemEnv::Current().CaptureCommand(command, &listing)) return "N/A";
+  if (!SystemEnv::Current().CaptureCommand(command, &listing)) return none;
 
   std::string chosen;
   bool found = false;
@@ -96,13 +102,13 @@ std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned s
       break;
     }
   }
-  if (!found) return "N/A";
+  if (!found) return none;
 
   const std::string word = ShellWord(chosen);
-  if (!BuildCommand(command, "cat %s/vendor %s/device", word.c_str(), word.c_str())) return "N/A";
+  if (!BuildCommand(command, "cat %s/vendor %s/device", word.c_str(), word.c_str())) return none;
   std::string ids;
-  if (!SystemEnv::Current().CaptureCommand(command, &ids)) return "N/A";
-  return PciIdsFromOutput(ids);
+  if (!SystemEnv::Current().CaptureCommand(command, &ids)) return none;
+  return {PciIdsFromOutput(ids), chosen};
 }
 
 std::vector<std::string> PciCandidateDirectories(const std::string& listing) {

@@ -14,6 +14,14 @@
 std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                        unsigned subsystemDeviceId);
 
+// The same lookup, with the device directory it chose (empty when none was).
+struct PciDevice {
+  std::string ids;        // as FindPciIds returns it
+  std::string directory;  // ".../0000:05:00.0"
+};
+PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
+                        unsigned subsystemDeviceId);
+
 // `text` as one shell word: unchanged when it holds only characters that the
 // shell takes literally, otherwise in single quotes, each ' written as '\''.
 std::string ShellWord(const std::string& text);

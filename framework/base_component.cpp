@@ -1,5 +1,7 @@
 #include "framework/base_component.h"
 
+#include <strings.h>
+
 #include "catalog/reference_reader.h"
 #include "fcaccess/adapter_enumeration.h"
 #include "framework/actions.h"
@@ -45,6 +47,10 @@ int CBaseCmp::Run() {
   IdentifyOs();
   if (!Discover()) return Finish(RunOutcome::kNoAdapters, 7);
 
+  if (m_list) {
+    PrintInventory();
+    return Finish(RunOutcome::kListed, 3);
+  }
   if (m_selfDiscovery) {
     m_log << "Generating self-discovery XML...";
     const bool written = WriteDiscoveryXml();
@@ -110,6 +116,44 @@ const ReferenceDevice* CBaseCmp::MatchReference(const std::wstring& deviceId) {
   return &m_reference.devices[static_cast<std::size_t>(index)];
 }
 
+namespace {
+
+OptionalText Known(const char* text) { return text[0] == '\0' ? OptionalText() : OptionalText(text); }
+OptionalText Known(const std::string& text) { return text.empty() ? OptionalText() : OptionalText(text); }
+
+}  // namespace
+
+const ReferenceDevice* CBaseCmp::MatchAdapter(std::size_t index, const std::wstring& deviceId) {
+  const ReferenceDevice* reference = MatchReference(deviceId);
+  const AdapterEntry& entry = m_adapters.At(index);
+  const AdapterIdentity& identity = m_adapters.IdentityAt(index);
+
+  InventoryAdapter adapter;
+  adapter.model = Known(entry.Model);
+  adapter.nodeWwn = Known(entry.NodeWwnText);
+  if (identity.known) {
+    adapter.name = identity.name;
+    for (const AdapterPortIdentity& port : identity.ports) adapter.ports.push_back({port.wwn, port.state, port.speed});
+    adapter.pciAddress = Known(identity.pciAddress);
+  } else if (entry.PortWwnText[0] != '\0') {
+    adapter.ports.push_back({std::string(entry.PortWwnText), std::nullopt, std::nullopt});
+  }
+  adapter.deviceId = NarrowBytes(deviceId);
+  if (reference != nullptr) {
+    adapter.catalogueEntry =
+        InventoryCatalogueEntry{NarrowBytes(reference->device_id), NarrowBytes(reference->model),
+                                NarrowBytes(reference->type)};
+  } else {
+    // Without its PCI half the id can only match by the subsystem half.
+    adapter.unsupportedReason = strcasecmp(entry.PciIds, "N/A") == 0 ? kPciIdentityUnreadable : kNotInCatalogue;
+    const std::string active = NarrowBytes(NormalizeVersion(ToWide(entry.OptionRomVersion)));
+    adapter.firmware.push_back({"Boot BIOS ROM", std::nullopt, active, std::nullopt});
+  }
+  m_inventory.push_back(std::move(adapter));
+  m_inventoryEntry = &entry;
+  return reference;
+}
+
 DiscoveredDevice CBaseCmp::BootRomDevice(const std::wstring& deviceId, const ReferenceDevice& reference,
                                          const AdapterEntry& entry) {
   FwItem item;
@@ -124,5 +168,11 @@ DiscoveredDevice CBaseCmp::BootRomDevice(const std::wstring& deviceId, const Ref
   device.device_id = deviceId;
   device.product_id = ToWide(entry.Model);
   device.fw_items.push_back(item);
+  if (m_inventoryEntry == &entry && !m_inventory.empty()) {
+    m_inventory.back().firmware = {
+        {NarrowBytes(item.type), NarrowBytes(item.version), NarrowBytes(item.active_version), NarrowBytes(item.action)}};
+  }
   return device;
 }
+
+void CBaseCmp::PrintInventory() { SystemEnv::Current().WriteConsole(InventoryListing(m_inventory), true); }

@@ -6,10 +6,13 @@
 // differ. Errors travel as results; nothing here throws.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "catalog/records.h"
 #include "fcaccess/adapter_table.h"
+#include "framework/adapter_inventory.h"
 #include "framework/component_log.h"
 #include "framework/run_outcome.h"
 
@@ -76,6 +79,8 @@ class CBaseCmp {
   RunOutcome Outcome() const { return m_outcome; }
   const std::string& EngineCommand() const { return m_engineCommand; }
   int EngineExitCode() const { return m_engineExitCode; }
+  // Every adapter discovery found, the catalogue's or not, in discovery order.
+  const std::vector<InventoryAdapter>& Inventory() const { return m_inventory; }
 
  protected:
   // Runs a flash engine command (its log redirection already appended), logs
@@ -88,6 +93,11 @@ class CBaseCmp {
   // The catalogue entry that FindReferenceDevice (through the table, so an
   // override counts) gives for `deviceId`, or null when there is none.
   const ReferenceDevice* MatchReference(const std::wstring& deviceId);
+  // MatchReference for entry `index` of m_adapters, whose device id is
+  // `deviceId`; also records the adapter in the inventory, with the catalogue
+  // entry it matched or the reason it is not supported (and then its active
+  // boot code). BootRomDevice right after it adds the matched item.
+  const ReferenceDevice* MatchAdapter(std::size_t index, const std::wstring& deviceId);
 
   // The discovered device for adapter `entry` that matched `reference`: its
   // model as product, one "Boot BIOS ROM" item whose active version is
@@ -109,6 +119,13 @@ class CBaseCmp {
   RunOutcome m_outcome = RunOutcome::kNone;
   std::string m_engineCommand;
   int m_engineExitCode = -1;
+  std::vector<InventoryAdapter> m_inventory;
+
+ private:
+  // Prints the inventory for --list.
+  void PrintInventory();
+
+  const AdapterEntry* m_inventoryEntry = nullptr;  // the adapter MatchAdapter recorded last
 };
 
 // Writes the six-line usage text to standard output.

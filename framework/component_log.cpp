@@ -26,6 +26,7 @@ CCmpLog::CCmpLog() : m_path(HostPath("/var/zvr/Component.log")), m_quiet(false) 
 // a wide stream would silently drop a character with no narrow form and every
 // message after it.
 void CCmpLog::Append(const std::string& text) {
+  RecordInTranscript(text);
   if (!m_quiet) ConsoleWrite(text);
   std::unique_ptr<FILE, FileCloser> file(std::fopen(m_path.c_str(), "a"));
   if (!file) {

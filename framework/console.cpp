@@ -4,11 +4,29 @@
 #include "framework/system_env.h"
 #include "framework/text.h"
 
+namespace {
+
+std::string& Transcript() {
+  static std::string transcript;
+  return transcript;
+}
+
+}  // namespace
+
+void RecordInTranscript(const std::string& text) { Transcript() += text; }
+
+const std::string& ConsoleTranscript() { return Transcript(); }
+
+void ClearConsoleTranscript() { Transcript().clear(); }
+
 void ConsoleWrite(const std::string& text) { SystemEnv::Current().WriteConsole(text, false); }
 
 void ConsoleWrite(const std::wstring& text) { ConsoleWrite(NarrowBytes(text)); }
 
-void ConsoleWriteLine(const std::string& text) { SystemEnv::Current().WriteConsole(text + "\n", true); }
+void ConsoleWriteLine(const std::string& text) {
+  RecordInTranscript(text + "\n");
+  SystemEnv::Current().WriteConsole(text + "\n", true);
+}
 
 void ExplainOnStderr(const std::string& text) {
   SystemEnv::Current().WriteError(CurrentProgram().program + ": " + text + "\n");

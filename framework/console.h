@@ -10,6 +10,13 @@ void ConsoleWrite(const std::wstring& text);
 // Writes the text and a newline, then flushes.
 void ConsoleWriteLine(const std::string& text);
 
+// The run's transcript: every log message (also those /s keeps off the
+// console) and every line written with ConsoleWriteLine, in order, as one
+// text. The run record carries it split into lines.
+void RecordInTranscript(const std::string& text);
+const std::string& ConsoleTranscript();
+void ClearConsoleTranscript();
+
 // One line on standard error, "PROGRAM: text": why a run failed or what was
 // ignored. Never on standard output or in the log, so the contract's output
 // stays as it is.

@@ -54,6 +54,15 @@ bool SystemEnv::KernelRelease(std::string* release) {
   return true;
 }
 
+bool SystemEnv::HostName(std::string* name) {
+  struct utsname names;
+  if (uname(&names) != 0) return false;
+  *name = names.nodename;
+  return true;
+}
+
+std::time_t SystemEnv::Now() { return std::time(nullptr); }
+
 std::string SystemEnv::HostPath(const std::string& path) const { return path; }
 
 SystemEnv& SystemEnv::Current() { return s_current != nullptr ? *s_current : DefaultEnv(); }

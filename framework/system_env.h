@@ -8,6 +8,7 @@
 // thread.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 class SystemEnv {
@@ -33,6 +34,12 @@ class SystemEnv {
 
   // The running kernel's release, as `uname -r` prints it. False when uname fails.
   virtual bool KernelRelease(std::string* release);
+
+  // The host's name, as uname's nodename gives it. False when uname fails.
+  virtual bool HostName(std::string* name);
+
+  // The current time.
+  virtual std::time_t Now();
 
   // Where a fixed absolute system path ("/etc/hba.conf") lives on this host.
   // The default returns it unchanged.

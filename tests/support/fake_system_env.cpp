@@ -23,3 +23,9 @@ bool FakeSystemEnv::KernelRelease(std::string* release) {
   *release = m_kernelRelease;
   return true;
 }
+
+bool FakeSystemEnv::HostName(std::string* name) {
+  if (m_hostName.empty()) return false;
+  *name = m_hostName;
+  return true;
+}

@@ -20,6 +20,8 @@ class FakeSystemEnv : public SystemEnv {
   void WriteError(const std::string& text) override { m_errors += text; }
   bool KernelRelease(std::string* release) override;
   std::string HostPath(const std::string& path) const override { return m_root + path; }
+  bool HostName(std::string* name) override;
+  std::time_t Now() override { return m_now != 0 ? m_now : SystemEnv::Now(); }
 
   // Canned answers: a RunCommand of `command` returns `waitStatus`; a
   // CaptureCommand returns `output` (or fails to start when `starts` is false).
@@ -29,6 +31,10 @@ class FakeSystemEnv : public SystemEnv {
   }
   // The kernel release uname reports; empty makes uname fail.
   void SetKernelRelease(const std::string& release) { m_kernelRelease = release; }
+  // The host name uname reports; empty makes uname fail.
+  void SetHostName(const std::string& name) { m_hostName = name; }
+  // The time the clock shows from now on; 0 for the real clock.
+  void SetNow(std::time_t now) { m_now = now; }
 
   const std::vector<std::string>& Commands() const { return m_commands; }
   const std::string& Console() const { return m_console; }
@@ -45,6 +51,8 @@ class FakeSystemEnv : public SystemEnv {
   std::map<std::string, int> m_runAnswers;
   std::map<std::string, Capture> m_captureAnswers;
   std::string m_kernelRelease = "2.6.32-71.el6.x86_64";
+  std::string m_hostName = "fakehost";
+  std::time_t m_now = 0;
   std::vector<std::string> m_commands;
   std::string m_console;
   std::string m_errors;

@@ -47,7 +47,7 @@ std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
 void CComponent::BuildDeviceList() {
   for (std::size_t i = 0; i < m_adapters.Size(); ++i) {
     const std::wstring deviceId = BuildDeviceId(*this, static_cast<int>(i));
-    const ReferenceDevice* reference = MatchReference(deviceId);
+    const ReferenceDevice* reference = MatchAdapter(i, deviceId);
     if (reference == nullptr) continue;
     m_discoveryData.devices.push_back(BootRomDevice(deviceId, *reference, m_adapters.At(i)));
   }

@@ -52,6 +52,41 @@ void RemoveDots(std::wstring& text) {
   text = kept;
 }
 
+// The value of a "KEY=" field of a query line, up to the next comma, or absent
+// when the line has no such field. A key counts only at the line's start or
+// after a blank or comma, so "VID=" is not found inside "SVID=".
+OptionalText FieldValue(const std::string& line, const std::string& key) {
+  for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
+    if (at != 0 && line[at - 1] != ' ' && line[at - 1] != ',') continue;
+    const std::size_t start = at + key.size();
+    const std::size_t end = line.find(',', start);
+    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  }
+  return std::nullopt;
+}
+
+// The inventory entry of an adapter line; its items carry the active values
+// alone until the catalogue entry is known.
+InventoryAdapter InventoryOfLine(const std::string& line, const std::string& deviceId,
+                                 const std::string& firmwareValue, const std::string& bootValue) {
+  InventoryAdapter adapter;
+  // The model group of the pattern runs to a later comma; the field ends at the first.
+  adapter.model = FieldValue(line, "HBA=");
+  adapter.nodeWwn = FieldValue(line, "Node WWN=");
+  const OptionalText portWwn = FieldValue(line, "Port WWN=");
+  if (portWwn) adapter.ports.push_back({portWwn, std::nullopt, std::nullopt});
+  adapter.deviceId = deviceId;
+  adapter.unsupportedReason = kNotInCatalogue;
+  adapter.firmware = {{"Firmware", std::nullopt, firmwareValue, std::nullopt},
+                      {"Boot BIOS ROM", std::nullopt, bootValue, std::nullopt}};
+  return adapter;
+}
+
+InventoryItem InventoryOfItem(const FwItem& item) {
+  return {NarrowBytes(item.type), NarrowBytes(item.version), NarrowBytes(item.active_version),
+          NarrowBytes(item.action)};
+}
+
 }  // namespace
 
 int CComponent::PrepareKit() {
@@ -70,14 +105,15 @@ bool CComponent::Discover() {
   if (PrepareKit() != 0) return false;
   const std::string output = CaptureCommandOutput(std::string(kScript) + " /q");
   const auto find = [this](const std::wstring& deviceId) { return FindReferenceDevice(deviceId); };
-  for (DiscoveredDevice& device : DevicesFromQueryOutput(output, m_reference, find)) {
+  for (DiscoveredDevice& device : DevicesFromQueryOutput(output, m_reference, find, &m_inventory)) {
     m_discoveryData.devices.push_back(std::move(device));
   }
   return true;
 }
 
 std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, const ReferenceData& reference,
-                                                     const std::function<int(const std::wstring&)>& find) {
+                                                     const std::function<int(const std::wstring&)>& find,
+                                                     std::vector<InventoryAdapter>* inventory) {
   std::vector<DiscoveredDevice> devices;
   const NarrowRegex queryLine(kQueryLinePattern, kRegexDotAll);
   for (const std::string& line : SplitLines(output)) {
@@ -92,7 +128,11 @@ std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, 
 
     const std::wstring wideId = ToWide(deviceId);
     const int index = find(wideId);
-    if (index < 0 || static_cast<std::size_t>(index) >= reference.devices.size()) continue;
+    const bool supported = index >= 0 && static_cast<std::size_t>(index) < reference.devices.size();
+    if (inventory != nullptr) {
+      inventory->push_back(InventoryOfLine(line, deviceId, firmwareValue, oce ? std::string() : bootValue));
+    }
+    if (!supported) continue;
     const ReferenceDevice& known = reference.devices[static_cast<std::size_t>(index)];
 
     DiscoveredDevice device;
@@ -118,6 +158,13 @@ std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, 
     boot.duration = known.duration;
     device.fw_items.push_back(boot);
 
+    if (inventory != nullptr) {
+      InventoryAdapter& adapter = inventory->back();
+      adapter.catalogueEntry =
+          InventoryCatalogueEntry{NarrowBytes(known.device_id), NarrowBytes(known.model), NarrowBytes(known.type)};
+      adapter.unsupportedReason.reset();
+      adapter.firmware = {InventoryOfItem(firmware), InventoryOfItem(boot)};
+    }
     devices.push_back(device);
   }
   return devices;

@@ -24,9 +24,11 @@ class CComponent : public CBaseCmp {
 // The devices that one query output of the kit's script describes, in line
 // order: one per adapter line whose device id `find` locates among
 // `reference.devices` (an index, negative for none), each with its firmware
-// item and then its boot item.
+// item and then its boot item. With `inventory`, every adapter line, supported
+// or not, is also appended there.
 std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, const ReferenceData& reference,
-                                                     const std::function<int(const std::wstring&)>& find);
+                                                     const std::function<int(const std::wstring&)>& find,
+                                                     std::vector<InventoryAdapter>* inventory = nullptr);
 
 // The script's exit code mapped to the run's result code.
 int EmulexResultFromExitCode(int exitCode);

@@ -23,7 +23,7 @@ std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
 
 void CComponent::BuildDeviceList() {
   for (std::size_t i = 0; i < m_adapters.Size(); ++i) {
-    const ReferenceDevice* reference = MatchReference(BuildDeviceId(*this, static_cast<int>(i)));
+    const ReferenceDevice* reference = MatchAdapter(i, BuildDeviceId(*this, static_cast<int>(i)));
     if (reference == nullptr) continue;
     // The catalogue's id: the adapter's may lack its PCI half (see FindReferenceDevice).
     m_discoveryData.devices.push_back(BootRomDevice(reference->device_id, *reference, m_adapters.At(i)));

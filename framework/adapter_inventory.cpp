@@ -1,0 +1,74 @@
+#include "framework/adapter_inventory.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+
+std::string Shown(const OptionalText& text) { return text && !text->empty() ? *text : "-"; }
+
+// Rows of cells as columns two blanks apart, each as wide as its widest cell;
+// every line starts with `indent` and ends without trailing blanks.
+std::string Columns(const std::vector<std::vector<std::string>>& rows, const std::string& indent) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  std::string text;
+  for (const auto& row : rows) {
+    std::string line = indent;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+    }
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::string Block(const InventoryAdapter& adapter, std::size_t number, std::size_t count) {
+  std::string text = "Adapter " + std::to_string(number) + " of " + std::to_string(count) + "\n";
+  std::string support;
+  if (adapter.catalogueEntry) {
+    const InventoryCatalogueEntry& entry = *adapter.catalogueEntry;
+    support = "yes: catalogue entry " + entry.deviceId;
+    if (!entry.model.empty()) support += " (" + entry.model + ")";
+  } else {
+    support = "no: " + Shown(adapter.unsupportedReason);
+  }
+  text += Columns({{"Name", Shown(adapter.name)},
+                   {"Model", Shown(adapter.model)},
+                   {"PCI address", Shown(adapter.pciAddress)},
+                   {"Device id", adapter.deviceId.empty() ? "-" : adapter.deviceId},
+                   {"Node WWN", Shown(adapter.nodeWwn)},
+                   {"Supported", support}},
+                  "  ");
+
+  std::vector<std::vector<std::string>> ports{{"Port", "WWN", "State", "Speed"}};
+  for (std::size_t i = 0; i < adapter.ports.size(); ++i) {
+    const InventoryPort& port = adapter.ports[i];
+    ports.push_back({std::to_string(i), Shown(port.wwn), Shown(port.state), Shown(port.speed)});
+  }
+  if (adapter.ports.empty()) ports.push_back({"-", "-", "-", "-"});
+  text += Columns(ports, "  ");
+
+  std::vector<std::vector<std::string>> items{{"Item", "Active", "Package", "Action"}};
+  for (const InventoryItem& item : adapter.firmware) {
+    items.push_back({item.type, Shown(item.activeVersion), Shown(item.packageVersion), Shown(item.action)});
+  }
+  text += Columns(items, "  ");
+  return text;
+}
+
+}  // namespace
+
+std::string InventoryListing(const std::vector<InventoryAdapter>& adapters) {
+  if (adapters.empty()) return "No adapter found.\n";
+  std::string text;
+  for (std::size_t i = 0; i < adapters.size(); ++i) {
+    if (i > 0) text += "\n";
+    text += Block(adapters[i], i + 1, adapters.size());
+  }
+  return text;
+}

@@ -1,0 +1,140 @@
+#include "framework/run_record.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "framework/atomic_file.h"
+#include "framework/base_component.h"
+#include "framework/console.h"
+#include "framework/program_identity.h"
+#include "framework/system_env.h"
+#include "framework/text.h"
+
+namespace {
+
+// Fields in the schema's order, so that a record reads top-down.
+using Json = nlohmann::ordered_json;
+
+constexpr int kSchemaVersion = 1;
+
+Json Text(const OptionalText& text) { return text ? Json(*text) : Json(nullptr); }
+
+// Every line feed ends a line; text after the last one is a last line.
+Json Lines(const std::string& text) {
+  Json lines = Json::array();
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+Json AdapterJson(const InventoryAdapter& adapter) {
+  Json ports = Json::array();
+  for (const InventoryPort& port : adapter.ports) {
+    ports.push_back({{"wwn", Text(port.wwn)}, {"state", Text(port.state)}, {"speed", Text(port.speed)}});
+  }
+  Json firmware = Json::array();
+  for (const InventoryItem& item : adapter.firmware) {
+    firmware.push_back({{"type", item.type},
+                        {"package_version", Text(item.packageVersion)},
+                        {"active_version", Text(item.activeVersion)},
+                        {"action", Text(item.action)}});
+  }
+  Json entry = nullptr;
+  if (adapter.catalogueEntry) {
+    entry = {{"device_id", adapter.catalogueEntry->deviceId},
+             {"model", adapter.catalogueEntry->model},
+             {"type", adapter.catalogueEntry->type}};
+  }
+  return {{"name", Text(adapter.name)},
+          {"model", Text(adapter.model)},
+          {"node_wwn", Text(adapter.nodeWwn)},
+          {"ports", ports},
+          {"pci_address", Text(adapter.pciAddress)},
+          {"device_id", adapter.deviceId},
+          {"catalogue_entry", entry},
+          {"unsupported_reason", Text(adapter.unsupportedReason)},
+          {"firmware", firmware}};
+}
+
+}  // namespace
+
+std::string UtcTimeText(std::time_t time) {
+  std::tm parts{};
+  char text[32] = "1970-01-01T00:00:00Z";
+  if (gmtime_r(&time, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+std::string RunRecordText(const CBaseCmp& component, const RunRecordContext& context, int exitCode) {
+  const ProgramIdentity& program = CurrentProgram();
+  Json adapters = Json::array();
+  for (const InventoryAdapter& adapter : component.Inventory()) adapters.push_back(AdapterJson(adapter));
+
+  // A report exists only for /d; --list writes none even beside /d.
+  Json report = nullptr;
+  if (component.IsSelfDiscovery() && !component.IsListing()) {
+    report = {{"path", component.DiscoveryPath()},
+              {"written", component.Outcome() == RunOutcome::kReportWritten}};
+  }
+  Json engine = nullptr;
+  if (!component.EngineCommand().empty() && component.EngineExitCode() >= 0) {
+    engine = {{"command", component.EngineCommand()}, {"exit_code", component.EngineExitCode()}};
+  }
+
+  Json record = {
+      {"schema_version", kSchemaVersion},
+      {"program", program.program},
+      {"version", program.version},
+      {"component", program.component},
+      {"host", context.host},
+      {"started", UtcTimeText(context.started)},
+      {"ended", UtcTimeText(context.ended)},
+      {"arguments", context.arguments},
+      {"mode", component.IsSelfDiscovery() || component.IsListing() ? "discovery" : "update"},
+      {"listing", component.IsListing()},
+      {"forced", component.IsForced()},
+      {"silent", component.IsSilent()},
+      {"exit_code", exitCode},
+      {"outcome", OutcomeWord(component.Outcome())},
+      {"update_due", component.GetOverallAction() == CBaseCmp::kUpgrade},
+      {"os", NarrowBytes(component.Discovery().os_tag)},
+      {"console", Lines(ConsoleTranscript())},
+      {"adapters", adapters},
+      {"report", report},
+      {"engine", engine},
+  };
+  // Replacing bad UTF-8 keeps dump() from throwing on a library's odd bytes.
+  return record.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool WriteRunRecord(const std::string& path, const std::string& text, std::string* error) {
+  if (path == "-") {
+    std::fflush(stdout);  // after everything the run printed
+    return WriteAll(STDOUT_FILENO, text, error);
+  }
+  return WriteFileAtomically(path, text, 0644, error);
+}
+
+RunRecorder::RunRecorder(int argc, const char* const argv[]) {
+  SystemEnv& env = SystemEnv::Current();
+  for (int i = 1; i < argc; ++i) m_context.arguments.emplace_back(argv[i]);
+  if (!env.HostName(&m_context.host)) m_context.host.clear();
+  m_context.started = env.Now();
+}
+
+int RunRecorder::Finish(const CBaseCmp& component, int exitCode) {
+  if (component.ResultPath().empty()) return exitCode;
+  m_context.ended = SystemEnv::Current().Now();
+  const std::string text = RunRecordText(component, m_context, exitCode);
+  std::string error;
+  if (!WriteRunRecord(component.ResultPath(), text, &error)) {
+    ExplainOnStderr("the run record could not be written to " + component.ResultPath() + ": " + error);
+  }
+  return exitCode;
+}
