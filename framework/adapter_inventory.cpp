@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "framework/text.h"
+
 namespace {
 
 std::string Shown(const OptionalText& text) { return text && !text->empty() ? *text : "-"; }
@@ -62,6 +64,11 @@ std::string Block(const InventoryAdapter& adapter, std::size_t number, std::size
 }
 
 }  // namespace
+
+InventoryItem InventoryItemOf(const FwItem& item) {
+  return {NarrowBytes(item.type), NarrowBytes(item.version), NarrowBytes(item.active_version),
+          NarrowBytes(item.action)};
+}
 
 std::string InventoryListing(const std::vector<InventoryAdapter>& adapters) {
   if (adapters.empty()) return "No adapter found.\n";

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "catalog/records.h"
+
 // Absent where the source gives no such value (an Emulex query line has no
 // PCI address); shown as null in the record and "-" in the listing.
 using OptionalText = std::optional<std::string>;
@@ -44,6 +46,9 @@ struct InventoryAdapter {
   OptionalText unsupportedReason;  // set exactly when catalogueEntry is not
   std::vector<InventoryItem> firmware;
 };
+
+// The inventory's view of a firmware item of a supported adapter.
+InventoryItem InventoryItemOf(const FwItem& item);
 
 // Why an adapter is not supported.
 inline const char kNotInCatalogue[] = "not in the package's catalogue";

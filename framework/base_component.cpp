@@ -169,8 +169,7 @@ DiscoveredDevice CBaseCmp::BootRomDevice(const std::wstring& deviceId, const Ref
   device.product_id = ToWide(entry.Model);
   device.fw_items.push_back(item);
   if (m_inventoryEntry == &entry && !m_inventory.empty()) {
-    m_inventory.back().firmware = {
-        {NarrowBytes(item.type), NarrowBytes(item.version), NarrowBytes(item.active_version), NarrowBytes(item.action)}};
+    m_inventory.back().firmware = {InventoryItemOf(item)};
   }
   return device;
 }

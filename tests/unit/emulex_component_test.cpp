@@ -116,6 +116,64 @@ TEST_F(EmulexComponentTest, DiscoverBuildsDevicesFromTheQueryLines) {
   }
 }
 
+// The inventory keeps every adapter line, supported or not, with what the
+// line gives and nothing it does not (no name, PCI address or port state).
+TEST_F(EmulexComponentTest, DiscoverInventoriesEveryAdapterLine) {
+  m_component.AddReference(L"10DF.F100.10DF.F100", L"LPe12002", L"2.01a11", L"5.03a1", L"300");
+  m_component.AddReference(L"19A2.0710.10DF.E722", L"OCe11102", L"4.1.450.7", L"4.1.450.7", L"400");
+  m_env.AnswerCapture(kQuery,
+                      "Emulex standalone flash query\n"
+                      "HBA=LPe12002-M8, Node WWN=20:00:00:00:c9:aa:bb:01, Port WWN=10:00:00:00:c9:aa:bb:01, "
+                      "PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=ab2.01a12, Boot Code=xy5.03a1\n"
+                      "HBA=LP9002, PCI ID=F900, VID=10DF, SSID=F900, SVID=10DF, Firmware=GS3.92a2, Boot Code=HB1.71a0\n"
+                      "HBA=OCe11102-FM,PCI ID=710,VID=19A2,SSID=E722,SVID=10DF,Firmware=4.1.450.7,Boot Code=4.1.450.7\n");
+
+  ASSERT_TRUE(m_component.Discover());
+
+  const std::vector<InventoryAdapter>& adapters = m_component.Inventory();
+  ASSERT_EQ(3u, adapters.size());
+  for (const InventoryAdapter& adapter : adapters) {
+    EXPECT_FALSE(adapter.name);
+    EXPECT_FALSE(adapter.pciAddress);
+    EXPECT_EQ(adapter.catalogueEntry.has_value(), !adapter.unsupportedReason.has_value()) << adapter.deviceId;
+  }
+
+  const InventoryAdapter& due = adapters[0];
+  EXPECT_EQ("LPe12002-M8", due.model.value_or("(none)"));
+  EXPECT_EQ("20:00:00:00:c9:aa:bb:01", due.nodeWwn.value_or("(none)"));
+  ASSERT_EQ(1u, due.ports.size());
+  EXPECT_EQ("10:00:00:00:c9:aa:bb:01", due.ports[0].wwn.value_or("(none)"));
+  EXPECT_FALSE(due.ports[0].state);
+  EXPECT_FALSE(due.ports[0].speed);
+  EXPECT_EQ("10DF.F100.10DF.F100", due.deviceId);
+  ASSERT_TRUE(due.catalogueEntry);
+  EXPECT_EQ("LPe12002", due.catalogueEntry->model);
+  ASSERT_EQ(2u, due.firmware.size());
+  EXPECT_EQ("Firmware", due.firmware[0].type);
+  EXPECT_EQ("2.01a11", due.firmware[0].packageVersion.value_or("(none)"));
+  EXPECT_EQ("2.01a12", due.firmware[0].activeVersion.value_or("(none)"));
+  EXPECT_EQ("downgrade", due.firmware[0].action.value_or("(none)"));
+  EXPECT_EQ("rewrite", due.firmware[1].action.value_or("(none)"));
+
+  const InventoryAdapter& unlisted = adapters[1];
+  EXPECT_EQ("LP9002", unlisted.model.value_or("(none)"));
+  EXPECT_FALSE(unlisted.nodeWwn);
+  EXPECT_TRUE(unlisted.ports.empty());
+  EXPECT_EQ("not in the package's catalogue", unlisted.unsupportedReason.value_or("(none)"));
+  ASSERT_EQ(2u, unlisted.firmware.size());
+  for (const InventoryItem& item : unlisted.firmware) {
+    EXPECT_FALSE(item.packageVersion) << item.type;
+    EXPECT_FALSE(item.action) << item.type;
+  }
+  EXPECT_EQ("3.92a2", unlisted.firmware[0].activeVersion.value_or("(none)"));
+  EXPECT_EQ("1.71a0", unlisted.firmware[1].activeVersion.value_or("(none)"));
+
+  // The model field ends at its comma; the boot code of an "OCe" is not compared.
+  EXPECT_EQ("OCe11102-FM", adapters[2].model.value_or("(none)"));
+  ASSERT_EQ(2u, adapters[2].firmware.size());
+  EXPECT_EQ("", adapters[2].firmware[1].activeVersion.value_or("(none)"));
+}
+
 TEST_F(EmulexComponentTest, DiscoverWithoutAKitFindsNothingButSucceeds) {
   m_component.AddReference(L"10DF.F100.10DF.F100", L"LPe12002", L"2.01a11", L"5.03a1", L"300");
   m_env.AnswerCapture(kQuery, "", /*starts=*/false);

@@ -82,11 +82,6 @@ InventoryAdapter InventoryOfLine(const std::string& line, const std::string& dev
   return adapter;
 }
 
-InventoryItem InventoryOfItem(const FwItem& item) {
-  return {NarrowBytes(item.type), NarrowBytes(item.version), NarrowBytes(item.active_version),
-          NarrowBytes(item.action)};
-}
-
 }  // namespace
 
 int CComponent::PrepareKit() {
@@ -163,7 +158,7 @@ std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, 
       adapter.catalogueEntry =
           InventoryCatalogueEntry{NarrowBytes(known.device_id), NarrowBytes(known.model), NarrowBytes(known.type)};
       adapter.unsupportedReason.reset();
-      adapter.firmware = {InventoryOfItem(firmware), InventoryOfItem(boot)};
+      adapter.firmware = {InventoryItemOf(firmware), InventoryItemOf(boot)};
     }
     devices.push_back(device);
   }

@@ -1,0 +1,231 @@
+// The run record of a whole run: the JSON document --result writes, with the
+// host and the clock fixed through the seam, and what happens when it cannot
+// be written.
+#include "framework/run_record.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "framework/console.h"
+#include "vendors/brocade/brocade_component.h"
+// The fixture's component templates need the component's records first.
+#include "support/fake_system_env.h"
+#include "support/temp_dir.h"
+#include "support/vendor_fixture.h"
+
+namespace {
+
+const char kReference[] = R"(<?xml version="1.0"?>
+<tarvel_fchba_reference><devices>
+  <device><type value="FC HBA"/><device_id value="1657.0013.1657.0014"/><model value="425"/>
+    <bios value="3.0.1.0"/><duration value="120"/></device>
+  <device><type value="FC HBA"/><device_id value="1657.0017.1657.0017"/><model value="1860"/>
+    <bios value="3.2.3.0"/><duration value="90"/></device>
+</devices></tarvel_fchba_reference>
+)";
+
+const char kEngine[] = "./bcu boot --update bfa_boot_fw -a";
+
+// 2026-12-15T09:50:00Z and five seconds later.
+constexpr std::time_t kStarted = 1797328200;
+constexpr std::time_t kEnded = kStarted + 5;
+
+int FileModeOf(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 07777) : -1;
+}
+
+// A Brocade component run in a package directory below a temporary root, with
+// the host's name and clock fixed and the flash commands answered.
+class RunRecordTest : public ::testing::Test {
+ protected:
+  RunRecordTest() {
+    m_root.WriteFile("package/reference.xml", kReference);
+    char* previous = getcwd(nullptr, 0);
+    if (previous != nullptr) m_previous = previous;
+    std::free(previous);
+    EXPECT_EQ(0, chdir(m_root.Join("package").c_str()));
+    m_env.SetHostName("db-17");
+    m_env.SetNow(kStarted);
+    const std::string log = m_root.Path() + "/var/zvr/Component.log";
+    for (const char* command : {"cp ./noioctl/bcu .", "cp ./ioctl/bcu .", "chmod 755 ./bcu"}) {
+      m_env.AnswerRun(command, 0);
+    }
+    m_env.AnswerRun(std::string(kEngine) + " 1>> " + log + " 2>> " + log + " 3>> " + log, 0);
+    ClearConsoleTranscript();
+  }
+  ~RunRecordTest() override {
+    if (!m_previous.empty()) {
+      EXPECT_EQ(0, chdir(m_previous.c_str()));
+    }
+  }
+
+  // Runs the component with `args` as main does; returns the exit code.
+  int RunWithRecord(const std::vector<const char*>& args) {
+    std::vector<const char*> argv = {"fwrun"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int argc = static_cast<int>(argv.size());
+    RunRecorder recorder(argc, argv.data());
+    EXPECT_EQ(CBaseCmp::kCmdRun, m_component.ParseCommandLine(argc, argv.data()));
+    const int exitCode = m_component.Run();
+    m_env.SetNow(kEnded);
+    return recorder.Finish(m_component, exitCode);
+  }
+
+  TempDir m_root;
+  FakeSystemEnv m_env{m_root.Path()};
+  ScopedSystemEnv m_scope{m_env};
+  FillableComponent<BrocadeComp::CComponent> m_component;
+  std::string m_previous;
+};
+
+// Every kind of adapter base discovery can meet, a silent flash, and every
+// field in the schema's order: the console lines the silent run kept off the
+// console, the engine without the log redirection, nulls where nothing is known.
+TEST_F(RunRecordTest, FlashRunRecordsEveryAdapterAndTheEngine) {
+  m_component.AddAdapter("16570013", "16570014", "425", "3.0.0.0");   // due
+  m_component.AddAdapter("16570021", "16570022", "1020", "3.0.0.0");  // not catalogued
+  m_component.AddAdapter("N/A", "16570017", "1860", "ver 3.2.3.0");   // no PCI half
+
+  EXPECT_EQ(1, RunWithRecord({"/s", "--result", "record.json"}));
+
+  EXPECT_EQ("", m_env.Console());
+  EXPECT_EQ("", m_env.Errors());
+  EXPECT_EQ(0644, FileModeOf(m_root.Join("package/record.json")));
+  EXPECT_EQ(R"({
+  "schema_version": 1,
+  "program": "fwrun",
+  "version": ")" FWRUN_VERSION R"(",
+  "component": "brocade",
+  "host": "db-17",
+  "started": "2026-12-15T09:50:00Z",
+  "ended": "2026-12-15T09:50:05Z",
+  "arguments": [
+    "/s",
+    "--result",
+    "record.json"
+  ],
+  "mode": "update",
+  "listing": false,
+  "forced": false,
+  "silent": true,
+  "exit_code": 1,
+  "outcome": "flashed",
+  "update_due": true,
+  "os": "",
+  "console": [
+    "---------------------------------------------------",
+    "Loading references...done.",
+    "Performing discovery...",
+    "Performing flash -- DO NOT INTERRUPT!",
+    "Kernel : 2  major : 6  minor : 32",
+    "Executing flash engine: ./bcu boot --update bfa_boot_fw -a",
+    "Flash Engine exit code: 0",
+    "Flash complete [1]"
+  ],
+  "adapters": [
+    {
+      "name": null,
+      "model": "425",
+      "node_wwn": null,
+      "ports": [],
+      "pci_address": null,
+      "device_id": "1657.0013.1657.0014",
+      "catalogue_entry": {
+        "device_id": "1657.0013.1657.0014",
+        "model": "425",
+        "type": "FC HBA"
+      },
+      "unsupported_reason": null,
+      "firmware": [
+        {
+          "type": "Boot BIOS ROM",
+          "package_version": "3.0.1.0",
+          "active_version": "3.0.0.0",
+          "action": "upgrade"
+        }
+      ]
+    },
+    {
+      "name": null,
+      "model": "1020",
+      "node_wwn": null,
+      "ports": [],
+      "pci_address": null,
+      "device_id": "1657.0021.1657.0022",
+      "catalogue_entry": null,
+      "unsupported_reason": "not in the package's catalogue",
+      "firmware": [
+        {
+          "type": "Boot BIOS ROM",
+          "package_version": null,
+          "active_version": "3.0.0.0",
+          "action": null
+        }
+      ]
+    },
+    {
+      "name": null,
+      "model": "1860",
+      "node_wwn": null,
+      "ports": [],
+      "pci_address": null,
+      "device_id": "1657.0017",
+      "catalogue_entry": null,
+      "unsupported_reason": "PCI identity unreadable",
+      "firmware": [
+        {
+          "type": "Boot BIOS ROM",
+          "package_version": null,
+          "active_version": "3.2.3.0",
+          "action": null
+        }
+      ]
+    }
+  ],
+  "report": null,
+  "engine": {
+    "command": "./bcu boot --update bfa_boot_fw -a",
+    "exit_code": 0
+  }
+}
+)",
+            m_root.ReadFile("package/record.json"));
+}
+
+TEST_F(RunRecordTest, DiscoveryRecordNamesTheReportAndNoEngine) {
+  m_component.AddAdapter("16570013", "16570014", "425", "3.0.0.0");
+
+  EXPECT_EQ(3, RunWithRecord({"/d", "found.xml", "--result=record.json"}));
+
+  const std::string record = m_root.ReadFile("package/record.json");
+  for (const char* part : {R"("mode": "discovery")", R"("outcome": "report_written")",
+                           "\"report\": {\n    \"path\": \"found.xml\",\n    \"written\": true\n  }",
+                           R"("engine": null)", R"("Generating self-discovery XML...done.")"}) {
+    EXPECT_NE(std::string::npos, record.find(part)) << part << "\nin:\n" << record;
+  }
+}
+
+// The record never changes how the run ended: the reason goes to standard
+// error, the exit code stays, nothing is left at the path.
+TEST_F(RunRecordTest, RecordThatCannotBeWrittenKeepsTheExitCode) {
+  EXPECT_EQ(7, RunWithRecord({"--result", "missing/record.json"}));
+
+  EXPECT_NE(std::string::npos, m_env.Errors().find("fwrun: the run record could not be written to "
+                                                   "missing/record.json: cannot create a file in missing"))
+      << m_env.Errors();
+  EXPECT_EQ("", m_root.ReadFile("package/missing/record.json"));
+}
+
+TEST(UtcTimeTextTest, FormatsIso8601InUtc) {
+  EXPECT_EQ("1970-01-01T00:00:00Z", UtcTimeText(0));
+  EXPECT_EQ("2026-12-15T09:50:00Z", UtcTimeText(kStarted));
+  EXPECT_EQ("2000-02-29T23:59:59Z", UtcTimeText(951868799));
+}
+
+}  // namespace
