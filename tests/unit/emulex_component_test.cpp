@@ -126,7 +126,8 @@ TEST_F(EmulexComponentTest, DiscoverInventoriesEveryAdapterLine) {
                       "HBA=LPe12002-M8, Node WWN=20:00:00:00:c9:aa:bb:01, Port WWN=10:00:00:00:c9:aa:bb:01, "
                       "PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=ab2.01a12, Boot Code=xy5.03a1\n"
                       "HBA=LP9002, PCI ID=F900, VID=10DF, SSID=F900, SVID=10DF, Firmware=GS3.92a2, Boot Code=HB1.71a0\n"
-                      "HBA=OCe11102-FM,PCI ID=710,VID=19A2,SSID=E722,SVID=10DF,Firmware=4.1.450.7,Boot Code=4.1.450.7\n");
+                      "HBA=OCe11102-FM,PCI ID=710,VID=19A2,SSID=E722,SVID=10DF,Firmware=4.1.450.7,"
+                      "Boot Code=4.1.450.7\n");
 
   ASSERT_TRUE(m_component.Discover());
 
