@@ -3,7 +3,8 @@
 // Checks each device: a catalogue id of four groups of four word characters,
 // the catalogue's model, a firmware item then a boot item with their fixed
 // texts, actions from the comparison only, and no dot left in an active
-// firmware version that is compared with an undotted catalogue version.
+// firmware version that is compared with an undotted catalogue version; and
+// an inventory that holds every adapter line, its supported ones the devices.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -74,12 +75,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return -1;
   };
-  const std::vector<DiscoveredDevice> devices = EmulexComp::DevicesFromQueryOutput(output, reference, find);
+  std::vector<InventoryAdapter> inventory;
+  const std::vector<DiscoveredDevice> devices =
+      EmulexComp::DevicesFromQueryOutput(output, reference, find, &inventory);
   std::size_t lines = 1;
   for (const char c : output) lines += c == '\n';
-  if (devices.size() > lines) std::abort();
+  if (devices.size() > lines || inventory.size() > lines || inventory.size() < devices.size()) std::abort();
   for (const DiscoveredDevice& device : devices) {
     if (!DeviceIsSound(device, reference)) std::abort();
   }
+  // Every adapter line is in the inventory; the supported ones, in order, are the devices.
+  std::size_t supported = 0;
+  for (const InventoryAdapter& adapter : inventory) {
+    if (adapter.catalogueEntry.has_value() == adapter.unsupportedReason.has_value()) std::abort();
+    if (adapter.firmware.size() != 2) std::abort();
+    if (!adapter.catalogueEntry) continue;
+    if (supported >= devices.size() || adapter.deviceId != NarrowBytes(devices[supported].device_id)) std::abort();
+    ++supported;
+  }
+  if (supported != devices.size()) std::abort();
   return 0;
 }

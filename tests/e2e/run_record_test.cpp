@@ -176,6 +176,11 @@ std::vector<RecordCase> RecordCases() {
        true, 0, kEmulexDemo},
       {"EmulexEngineFails", "fwrun-emulex", "emulex", DemoScenario("emulex", 4), DemoReference("emulex"), {}, 7,
        "flash_failed", true, 4, kEmulexDemo},
+      // The kit's query describing no adapter is no discovery failure for Emulex.
+      {"EmulexNoAdapterLines", "fwrun-emulex", "emulex",
+       "release-file = suse\nrelease = SUSE Linux Enterprise Server 11 (x86_64)\npackage = emulex\n"
+       "query-line = \"Emulex elxflash standalone query: 0 adapters\"\n",
+       DemoReference("emulex"), {}, 3, "nothing_due", false, -1, {}},
   };
 }
 
@@ -228,13 +233,17 @@ class RecordOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
-    ASSERT_TRUE(m_server.Layout(DemoScenario("brocade"), DemoReference("brocade"))) << m_server.Error();
+  }
+  ::testing::AssertionResult LayOutBrocadeDemo() {
+    if (m_server.Layout(DemoScenario("brocade"), DemoReference("brocade"))) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << m_server.Error();
   }
   SimServer m_server;
 };
 
 // With /s and "-" standard output holds the record alone, one JSON document.
 TEST_F(RecordOutputTest, SilentRecordOnStandardOutputIsTheWholeOutput) {
+  ASSERT_TRUE(LayOutBrocadeDemo());
   const SimRun run = m_server.RunProgram("fwrun", {"/s", "--result", "-"});
 
   EXPECT_EQ(1, run.exitCode) << run.err;
@@ -252,6 +261,7 @@ TEST_F(RecordOutputTest, SilentRecordOnStandardOutputIsTheWholeOutput) {
 
 // A symlink at the path is replaced by the record, never written through.
 TEST_F(RecordOutputTest, SymlinkAtThePathIsReplaced) {
+  ASSERT_TRUE(LayOutBrocadeDemo());
   const std::string victim = m_server.ServerDir() + "/victim.txt";
   WriteWholeFile(victim, "keep\n");
   const std::string link = m_server.ServerDir() + "/package/record.json";
@@ -266,6 +276,28 @@ TEST_F(RecordOutputTest, SymlinkAtThePathIsReplaced) {
   EXPECT_TRUE(S_ISREG(status.st_mode));
   EXPECT_EQ(0644, static_cast<int>(status.st_mode & 07777));
   EXPECT_EQ("report_written", Text(ReadRecord(link)["outcome"]));
+}
+
+// The lines written straight to standard output whatever /s says belong to
+// the record's console too, in their place among the messages /s kept back.
+TEST_F(RecordOutputTest, ConsoleHoldsWhatWentStraightToStandardOutput) {
+  ASSERT_TRUE(m_server.Layout(std::string(e2e::kOneAdapterScenario) + "fail = attributes\n",
+                              e2e::kOneAdapterReference))
+      << m_server.Error();
+  WriteWholeFile(m_server.ServerDir() + "/var/zvr", "not a directory\n");  // the log cannot be written
+
+  const SimRun run = m_server.RunProgram("fwrun", {"/s", "/d", "found.xml", "--result", "record.json"});
+
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  const std::string error = "ERROR : Unable to write to log file\n";
+  const std::string mra = "MRA get returned failed status!\n";
+  EXPECT_EQ(error + error + error + error + mra + error + error, run.out);
+  const Json record = ReadRecord(m_server.ServerDir() + "/package/record.json");
+  EXPECT_EQ(std::string(e2e::kSeparator) + error + "Loading references..." + error + "done.\n" + error +
+                "Performing discovery...\n" + error + mra + "Generating self-discovery XML..." + error + "done.\n" +
+                error,
+            JoinedLines(record["console"]));
+  EXPECT_EQ("report_written", Text(record["outcome"]));
 }
 
 // --list: the discovery's own lines, then the table; nothing else is done.
