@@ -88,15 +88,12 @@ int CBaseCmp::ParseCommandLine(int argc, const char* const argv[]) {
       return kCmdHelp;
     } else if (std::strcmp(argument, "--list") == 0) {
       m_list = true;
-    } else if (std::strcmp(argument, kResultOption) == 0) {
-      if (i + 1 >= argc) {
-        ExplainOnStderr("--result needs a path (- for standard output)");
-        PrintUsage();
-        return kCmdUnusable;
+    } else if (std::strcmp(argument, kResultOption) == 0 || IsResultWithValue(argument)) {
+      if (IsResultWithValue(argument)) {
+        m_resultPath = argument + (sizeof kResultPrefix - 1);
+      } else {
+        m_resultPath = i + 1 < argc ? argv[++i] : "";
       }
-      m_resultPath = argv[++i];
-    } else if (IsResultWithValue(argument)) {
-      m_resultPath = argument + (sizeof kResultPrefix - 1);
       if (m_resultPath.empty()) {
         ExplainOnStderr("--result needs a path (- for standard output)");
         PrintUsage();

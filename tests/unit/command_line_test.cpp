@@ -82,6 +82,8 @@ TEST(CommandLineTest, ParsesOurOwnOptions) {
       {"result with =", {"--result=-"}, CBaseCmp::kCmdRun, false, "-", false, ""},
       {"result without a path", {"--result"}, CBaseCmp::kCmdUnusable, false, "", false,
        "fwrun: --result needs a path (- for standard output)\n"},
+      {"result with an empty path", {"--result", ""}, CBaseCmp::kCmdUnusable, false, "", false,
+       "fwrun: --result needs a path (- for standard output)\n"},
       {"result= empty", {"--result="}, CBaseCmp::kCmdUnusable, false, "", false,
        "fwrun: --result needs a path (- for standard output)\n"},
       {"help", {"/f", "--help", "/x"}, CBaseCmp::kCmdHelp, false, "", true, ""},
