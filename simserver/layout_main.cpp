@@ -1,6 +1,7 @@
 // fcsim-layout: lays out a simulated server from a scenario, as README.md
 // describes: OUTDIR/root (overlaid on /etc, /usr/lib, /sys by fcsim-run),
-// OUTDIR/var (becomes /var) and OUTDIR/package (the working directory).
+// OUTDIR/var (becomes /var), OUTDIR/tmp, OUTDIR/run and OUTDIR/home (become
+// /tmp, /run and /root) and OUTDIR/package (the working directory).
 #include <elf.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -139,6 +140,19 @@ class Layout {
   bool Dirs() {
     for (const char* dir : {"root/etc/fcsim", "root/usr/lib", "root/sys/devices", "var", "package"}) {
       if (!MakeDir(m_out / dir)) return false;
+    }
+    // The server's own writable places, with the modes a real server gives
+    // them: fcsim-run mounts tmp, run and home on /tmp, /run and /root (the
+    // home directory), var/tmp comes with /var; sshd wants /run/sshd.
+    struct Place {
+      const char* dir;
+      mode_t mode;
+    };
+    const Place places[] = {{"tmp", 01777}, {"var/tmp", 01777}, {"run", 0755}, {"run/sshd", 0755}, {"home", 0700}};
+    for (const Place& place : places) {
+      const fs::path dir = m_out / place.dir;
+      if (!MakeDir(dir)) return false;
+      if (chmod(dir.c_str(), place.mode) != 0) return Fail("cannot set the mode of " + dir.string());
     }
     return true;
   }

@@ -97,6 +97,38 @@ TEST(SimServerTest, ProgramSeesTheServerAndTheLogPersists) {
   EXPECT_EQ(before, after) << "the host changed";
 }
 
+// Only the server's directory can be written under fcsim-run: the rest of the
+// host's file system is read-only, and /tmp, /run and the home directory are
+// the server's own. A report path written like an option lands nowhere.
+TEST(SimServerTest, ProgramCannotWriteOutsideTheServer) {
+  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces here";
+  const std::string hostFile = std::string(FWRUN_BINARY_DIR) + "/fcsim-run-probe";
+  const std::string hostRoot = HostState("/s");
+  SimServer server;
+  ASSERT_TRUE(server.Layout(kTwoAdapters, "<tarvel_fchba_reference/>\n")) << server.Error();
+
+  SimRun writes = server.Run({"/bin/sh", "-c",
+                              "touch \"$1\" 2>/dev/null || echo host-refused; "
+                              "touch /probe 2>/dev/null || echo root-refused; "
+                              "echo tmp > /tmp/probe && echo home > \"$HOME/probe\" && "
+                              "echo run > /run/sshd/probe && echo var > /var/tmp/probe && echo written",
+                              "sh", hostFile});
+  ASSERT_FALSE(writes.SetupFailed()) << writes.err;
+  EXPECT_EQ("host-refused\nroot-refused\nwritten\n", writes.out) << writes.err;
+  EXPECT_EQ("absent", HostState(hostFile.c_str()));
+  const std::string dir = server.ServerDir();
+  EXPECT_EQ("tmp\n", ReadWholeFile(dir + "/tmp/probe"));
+  EXPECT_EQ("home\n", ReadWholeFile(dir + "/home/probe"));
+  EXPECT_EQ("run\n", ReadWholeFile(dir + "/run/sshd/probe"));
+  EXPECT_EQ("var\n", ReadWholeFile(dir + "/var/tmp/probe"));
+
+  SimRun discovery = server.RunProgram("fwrun", {"/d", "/s"});
+  ASSERT_FALSE(discovery.SetupFailed()) << discovery.err;
+  EXPECT_EQ(3, discovery.exitCode);
+  EXPECT_NE(std::string::npos, server.Log().find("Generating self-discovery XML...FAILED!\n")) << server.Log();
+  EXPECT_EQ(hostRoot, HostState("/s")) << "the report reached the host's /s";
+}
+
 // "path mode" per entry below `dir`, sorted; directories end in "/".
 std::string Listing(const std::string& dir) {
   namespace fs = std::filesystem;
