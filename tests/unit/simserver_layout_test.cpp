@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/sim_server.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -121,6 +122,15 @@ TEST(SimServerTest, ProgramCannotWriteOutsideTheServer) {
   EXPECT_EQ("home\n", ReadWholeFile(dir + "/home/probe"));
   EXPECT_EQ("run\n", ReadWholeFile(dir + "/run/sshd/probe"));
   EXPECT_EQ("var\n", ReadWholeFile(dir + "/var/tmp/probe"));
+
+  // A program in a host directory (below /tmp, as a rule) still runs, but its
+  // directory is read-only.
+  TempDir host;
+  host.WriteFile("probe", "#!/bin/sh\necho ran; touch \"${0%/*}/written\" 2>/dev/null || echo read-only\n");
+  ASSERT_EQ(0, chmod(host.Join("probe").c_str(), 0755));
+  SimRun hostProgram = server.Run({host.Join("probe")});
+  EXPECT_EQ("ran\nread-only\n", hostProgram.out) << hostProgram.err;
+  EXPECT_EQ("absent", HostState(host.Join("written").c_str()));
 
   SimRun discovery = server.RunProgram("fwrun", {"/d", "/s"});
   ASSERT_FALSE(discovery.SetupFailed()) << discovery.err;
