@@ -61,14 +61,13 @@ EOF
   trap 'exit 130' INT TERM
 }
 
-# A free TCP port of 127.0.0.1 at the time of asking.
+# Sets fleet_next_port to a TCP port of 127.0.0.1 that is free at the time
+# of asking and that no server of the fleet was given yet.
 fleet_free_port() {
-  local port=$fleet_next_port
-  while (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null; do
-    port=$((port + 1))
+  fleet_next_port=$((fleet_next_port + 1))
+  while (exec 3<> "/dev/tcp/127.0.0.1/$fleet_next_port") 2> /dev/null; do
+    fleet_next_port=$((fleet_next_port + 1))
   done
-  fleet_next_port=$((port + 1))
-  echo "$port"
 }
 
 fleet_add() {
@@ -90,8 +89,8 @@ fleet_add() {
   cp "$fleet_programs/$program" "$package/$program"
   chmod 0755 "$package/$program"
 
-  local port
-  port=$(fleet_free_port)
+  fleet_free_port
+  local port=$fleet_next_port
   fleet_hosts+=("$name")
   fleet_port[$name]=$port
   fleet_component[$name]=$component

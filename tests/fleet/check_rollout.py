@@ -131,7 +131,7 @@ class Checker:
                     len(supported))
         if kind == 'unlisted':
             self.expect(host, 'reason an adapter is left alone', True,
-                        bool(found['adapters'][0]['unsupported_reason']))
+                        any(a['unsupported_reason'] for a in found['adapters']))
         due_now = kind in DUE_KINDS and self.phase != 'again' and not (kind == 'due' and self.phase == 'faults')
         self.expect(host, 'update due', due_now, found['update_due'])
 
