@@ -134,6 +134,7 @@ class Checker:
                         any(a['unsupported_reason'] for a in found['adapters']))
         due_now = kind in DUE_KINDS and self.phase != 'again' and not (kind == 'due' and self.phase == 'faults')
         self.expect(host, 'update due', due_now, found['update_due'])
+        self.expect(host, 'due in the summary', due_now, bool(row['due']))
 
         flashed = due_now and self.phase != 'check'
         self.expect(host, 'flash calls', 1 if flashed else 0, self.new_flashes(host))
