@@ -1,16 +1,9 @@
 #include "framework/text.h"
 
-#include <cstdlib>
-#include <cstring>
 
 #include "framework/system_env.h"
 
-std::wstring ToWide(const char* text) {
-  const std::size_t length = std::strlen(text);
-  std::wstring buffer(length + 1, L'\0');
-  std::mbstowcs(&buffer[0], text, length);
-  return std::wstring(buffer.c_str());
-}
+std::wstring ToWide(const char* text) { return WidenBytes(text); }
 
 std::wstring WidenBytes(std::string_view bytes) {
   std::wstring wide(bytes.size(), L'\0');

@@ -5,8 +5,9 @@
 #include <string_view>
 #include <vector>
 
-// mbstowcs of the text in the default C locale; stops at the first character it
-// cannot convert.
+// The text up to its first NUL, widened byte for byte as WidenBytes does (the
+// mirror of NarrowBytes), so no byte of an adapter's texts is lost whatever
+// the locale.
 std::wstring ToWide(const char* text);
 inline std::wstring ToWide(const std::string& text) { return ToWide(text.c_str()); }
 
