@@ -1,10 +1,18 @@
 #include "catalog/discovery_writer.h"
 
+#include <errno.h>
 #include <libxml/tree.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
+#include "framework/atomic_file.h"
 #include "framework/base_component.h"
+#include "framework/console.h"
+#include "framework/file_checks.h"
 #include "framework/text.h"
 
 namespace {
@@ -60,12 +68,61 @@ bool BuildReport(xmlDoc* doc, const DiscoveryData& data) {
   return true;
 }
 
-}  // namespace
-
-bool SaveDiscoveryReport(const DiscoveryData& data, const std::string& path) {
-  const XmlDocOwner doc(xmlNewDoc(Xml("1.0")), &xmlFreeDoc);
-  if (!doc || !BuildReport(doc.get(), data)) return false;
-  return xmlSaveFormatFile(path.c_str(), doc.get(), 1) >= 0;
+// The document as text, formatted as libxml2 saves a file with formatting on.
+bool Serialise(xmlDoc* doc, std::string* text) {
+  xmlChar* memory = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemory(doc, &memory, &size, 1);
+  if (memory == nullptr || size < 0) {
+    xmlFree(memory);
+    return false;
+  }
+  text->assign(reinterpret_cast<const char*>(memory), static_cast<std::size_t>(size));
+  xmlFree(memory);
+  return true;
 }
 
-bool CBaseCmp::WriteDiscoveryXml() { return SaveDiscoveryReport(m_discoveryData, m_discoveryPath); }
+// Standard output takes the document after what the console already holds;
+// every write and the flush are checked, so a closed pipe or a full device
+// is a failed report.
+bool WriteToStandardOutput(const std::string& text, std::string* error) {
+  if (std::fflush(stdout) != 0) {
+    *error = std::string("standard output: ") + std::strerror(errno);
+    return false;
+  }
+  if (WriteAll(STDOUT_FILENO, text, error)) return true;
+  *error = "standard output: " + *error;
+  return false;
+}
+
+}  // namespace
+
+bool SaveDiscoveryReport(const DiscoveryData& data, const std::string& path, std::string* error) {
+  const XmlDocOwner doc(xmlNewDoc(Xml("1.0")), &xmlFreeDoc);
+  std::string text;
+  if (!doc || !BuildReport(doc.get(), data) || !Serialise(doc.get(), &text)) {
+    *error = "the document could not be built";
+    return false;
+  }
+  if (path == "-") return WriteToStandardOutput(text, error);
+  if (path.empty()) {
+    *error = "an empty path";
+    return false;
+  }
+  // A FIFO or device there would be replaced as well; neither is a report the
+  // caller could have meant, so it is refused and left alone.
+  struct stat existing {};
+  if (lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
+    *error = FileKind(existing.st_mode) + " is in the way";
+    return false;
+  }
+  return WriteFileAtomically(path, text, 0644, error);
+}
+
+bool CBaseCmp::WriteDiscoveryXml() {
+  std::string error;
+  if (SaveDiscoveryReport(m_discoveryData, m_discoveryPath, &error)) return true;
+  const std::string where = m_discoveryPath == "-" ? "to standard output" : "'" + m_discoveryPath + "'";
+  ExplainOnStderr("cannot write the discovery report " + where + ": " + error);
+  return false;
+}

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "framework/file_checks.h"
 #include "framework/text.h"
 
 namespace {
@@ -105,13 +106,17 @@ bool WalkParsed(XmlDocOwner doc, ReferenceData& reference) {
 
 }  // namespace
 
-bool LoadReference(ReferenceData& reference) {
-  struct stat status;
-  if (stat(kReferenceFile, &status) != 0) return false;
+bool LoadReference(ReferenceData& reference, std::string* reason) {
+  // Only a regular file: a FIFO would block the parser, a device never end it.
+  if (!IsRegularFile(kReferenceFile, reason)) return false;
   xmlInitParser();
   // libxml2 reads the file itself so that an unreadable or empty file gets its
   // own diagnostic like any malformed one.
-  return WalkParsed(XmlDocOwner(xmlReadFile(kReferenceFile, nullptr, kParseOptions), &xmlFreeDoc), reference);
+  if (WalkParsed(XmlDocOwner(xmlReadFile(kReferenceFile, nullptr, kParseOptions), &xmlFreeDoc), reference)) {
+    return true;
+  }
+  *reason = "not well-formed XML, or unreadable (the XML library says why above)";
+  return false;
 }
 
 bool ParseReference(const std::string& xmlText, ReferenceData& reference) {

@@ -1,5 +1,10 @@
 #include "fcaccess/hba_library_table.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,12 +12,14 @@
 #include <vector>
 
 #include "fcaccess/dynamic_library.h"
+#include "framework/file_checks.h"
 #include "framework/system_env.h"
 
 namespace {
 
 HbaLibraryTable g_libraries;
 HbaAdapterNameList g_adapterNames;
+std::string g_confProblem;  // why the last LoadHbaLibraries could not read hba.conf; "" when it could
 
 constexpr std::size_t kLineBufferSize = 512;
 
@@ -163,15 +170,50 @@ std::vector<HbaConfLine> ParseHbaConf(std::string_view text) {
 }
 
 int LoadHbaLibraries() {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(HostPath("/etc/hba.conf").c_str(), "r"));
-  if (!file) return kHbaConfUnreadable;
-  for (const HbaConfLine& line : ParseLines([&file] { return std::getc(file.get()); })) {
+  const std::string path = HostPath("/etc/hba.conf");
+  // Only a regular file (a link to one is fine), opened without blocking on a
+  // FIFO, and read no further than any real hba.conf reaches: a link to
+  // /dev/zero would otherwise never end the read.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    g_confProblem = fd < 0 ? std::strerror(errno) : FileKind(status.st_mode) + ", not a regular file";
+    if (fd >= 0) close(fd);
+    return kHbaConfUnreadable;
+  }
+  std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
+  if (!file) {
+    g_confProblem = std::strerror(errno);
+    close(fd);
+    return kHbaConfUnreadable;
+  }
+  g_confProblem.clear();
+  std::size_t left = kMaxTextFileBytes;
+  const auto next = [&file, &left]() -> int {
+    if (left == 0) return EOF;
+    --left;
+    return std::getc(file.get());
+  };
+  for (const HbaConfLine& line : ParseLines(next)) {
     HbaLibraryEntry& entry = g_libraries.Rows[line.row];
     CopyField(entry.Name, line.name.c_str());
     CopyField(entry.Path, line.path.c_str());
     LoadRow(entry);
   }
   return kHbaConfRead;
+}
+
+std::string HbaDiscoverySummary() {
+  const std::string conf = HostPath("/etc/hba.conf");
+  if (!g_confProblem.empty()) return "no adapter found: " + conf + " cannot be read: " + g_confProblem;
+  std::string loaded;
+  for (const HbaLibraryEntry& row : g_libraries.Rows) {
+    if (row.Status != kHbaLibraryLoaded) continue;
+    loaded += (loaded.empty() ? "" : ", ") + std::string(row.Name) + " (" + row.Path + ")";
+  }
+  if (loaded.empty()) return "no adapter found: no library named in " + conf + " could be loaded";
+  return "no adapter found: the libraries of " + conf + " that loaded, " + loaded + ", listed " +
+         std::to_string(g_adapterNames.Count) + " adapters";
 }
 
 int FreeHbaLibraries() {

@@ -71,8 +71,14 @@ std::vector<HbaConfLine> ParseHbaConf(std::string_view text);
 
 // Reads /etc/hba.conf as ParseHbaConf does and loads, registers and readies
 // each library it names in its row (a library that fails keeps its row).
-// kHbaConfUnreadable when the file cannot be opened (no row touched).
+// kHbaConfUnreadable when the file cannot be opened or is not a regular file
+// (no row touched). Only its first kMaxTextFileBytes bytes are read.
 int LoadHbaLibraries();
+
+// One line on why discovery found no adapter, for standard error: that
+// /etc/hba.conf could not be read and why, or which of its libraries loaded
+// and how many adapters they listed.
+std::string HbaDiscoverySummary();
 
 // Frees and closes every loaded library (status becomes 2). Always 0. The name
 // list is kept.

@@ -1,13 +1,41 @@
 #include "framework/base_component.h"
 
+#include <errno.h>
 #include <strings.h>
+#include <sys/stat.h>
+
+#include <cstring>
 
 #include "catalog/reference_reader.h"
 #include "fcaccess/adapter_enumeration.h"
+#include "fcaccess/hba_library_table.h"
 #include "framework/actions.h"
+#include "framework/console.h"
+#include "framework/file_checks.h"
 #include "framework/flash_engine.h"
+#include "framework/signal_shield.h"
 #include "framework/system_env.h"
 #include "framework/text.h"
+
+namespace {
+
+// The programs run files of the package directory as root: when anyone but
+// its owner may write to it, none of them can be trusted (the sticky bit does
+// not help: others may still add files, such as a ./bcu link).
+bool PackageDirectoryTrusted(CCmpLog& log) {
+  struct stat status {};
+  const bool examined = lstat(".", &status) == 0;
+  if (examined && !WritableByOthers(status.st_mode)) return true;
+  log << "ERROR! : The package directory is writable by other users.\n";
+  ExplainOnStderr(examined ? "the package directory " + WorkingDirectory() + " has mode " +
+                                 OctalMode(status.st_mode) +
+                                 ": its group or others may write to it, so nothing in it is run as root "
+                                 "(chmod go-w it)"
+                           : "the package directory cannot be examined: " + std::string(std::strerror(errno)));
+  return false;
+}
+
+}  // namespace
 
 CBaseCmp::CBaseCmp() : m_silent(false), m_selfDiscovery(false), m_force(false) {}
 
@@ -25,6 +53,7 @@ bool CBaseCmp::Discover() {
   MraGetAdapters(m_adapters);
   if (m_adapters.Empty()) {
     m_log << "WARNING! : No supported adapters found.\n";
+    ExplainOnStderr(HbaDiscoverySummary());
     return false;
   }
   m_discoveryData.type = m_reference.devices.empty() ? std::wstring() : m_reference.devices.front().type;
@@ -36,10 +65,23 @@ bool CBaseCmp::Discover() {
 }
 
 int CBaseCmp::Run() {
+  KeepRunningOnBrokenPipe();
+  const std::string lockPath = HostPath(kRunLockPath);
+  std::string lockProblem;
+  const RunLock::State lock = m_runLock.Acquire(lockPath, &lockProblem);
   m_log << "---------------------------------------------------\n";
+  if (lock == RunLock::kBusy) {
+    m_log << "ERROR! : Another update run is in progress.\n";
+    ExplainOnStderr("another run holds " + lockPath + "; this one read and ran nothing");
+    return Finish(RunOutcome::kRunInProgress, 7);
+  }
+  if (!PackageDirectoryTrusted(m_log)) return Finish(RunOutcome::kPackageUntrusted, 7);
   m_log << "Loading references...";
-  if (!LoadReference(m_reference)) {
+  std::string reason;
+  if (!LoadReference(m_reference, &reason)) {
     m_log << "FAILED!\n";
+    ExplainOnStderr("cannot load the catalogue " + WorkingDirectory() + "/reference.xml: " + reason +
+                    "; run the program from the unpacked package directory");
     return Finish(RunOutcome::kCatalogueUnreadable, 7);
   }
   m_log << "done.\n";
@@ -65,9 +107,25 @@ int CBaseCmp::Run() {
     m_log << "ERROR! : No supported hardware was found.\n";
     return Finish(RunOutcome::kNoSupportedHardware, 3);
   }
+  // From here until the result is logged, a hang-up or an interrupt is
+  // remembered, not obeyed: a flash cut off half-way can leave an adapter
+  // without firmware.
+  const SignalShield shield;
   m_log << "Performing flash -- DO NOT INTERRUPT!\n";
-  const int result = Flash();
+  int result = 7;
+  if (lock != RunLock::kHeld) {
+    ExplainOnStderr("no flash: only one run may flash at a time, and the lock cannot be taken: " + lockProblem);
+    Finish(RunOutcome::kLockUnavailable, 7);
+  } else if (!m_log.SafeForEngine(&reason)) {
+    // The engine's output goes to the log by name: no flash whose record could
+    // be lost or written elsewhere.
+    ExplainOnStderr("no flash: the engine's output cannot be logged safely: " + reason);
+    Finish(RunOutcome::kLogUnwritable, 7);
+  } else {
+    result = Flash();
+  }
   m_log << "Flash complete [" << result << "]\n";
+  if (shield.Arrived() != 0) m_log << SignalNotice(shield.Arrived());
   if (m_engineExitCode == 0) return Finish(RunOutcome::kFlashed, result);
   return Finish(result == 3 ? RunOutcome::kFlashNotApplicable : RunOutcome::kFlashFailed, result);
 }
@@ -104,10 +162,26 @@ int CBaseCmp::RunFlashEngine(const std::string& command) {
   const bool redirected = command.size() >= redirection.size() &&
                           command.compare(command.size() - redirection.size(), redirection.size(), redirection) == 0;
   m_engineCommand = redirected ? command.substr(0, command.size() - redirection.size()) : command;
-  const int exitCode = ExitCodeFromWaitStatus(SystemEnv::Current().RunCommand(command));
+  const int status = SystemEnv::Current().RunShielded(command);
+  const int exitCode = ExitCodeFromWaitStatus(status);
   m_engineExitCode = exitCode;
   m_log << "Flash Engine exit code: " << exitCode << "\n";
+  // The shell's own codes: no shell, a command it cannot run (126) or find (127).
+  if (status == -1 || exitCode == 126 || exitCode == 127) {
+    ExplainOnStderr("the flash engine could not be " +
+                    std::string(status == -1 ? "started: no shell" : exitCode == 127 ? "found" : "run") +
+                    " (" + m_engineCommand + "); its output, if any, is in " + m_log.Path());
+    Finish(RunOutcome::kEngineUnavailable, 0);
+  }
   return exitCode;
+}
+
+bool CBaseCmp::EngineInPlace(const std::string& path) {
+  std::string reason;
+  if (IsRegularFileNoFollow(path, &reason)) return true;
+  ExplainOnStderr("no flash: the flash engine " + path + " in " + WorkingDirectory() + " is unusable: " + reason);
+  Finish(RunOutcome::kEngineUnavailable, 7);
+  return false;
 }
 
 const ReferenceDevice* CBaseCmp::MatchReference(const std::wstring& deviceId) {

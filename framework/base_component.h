@@ -14,6 +14,7 @@
 #include "fcaccess/adapter_table.h"
 #include "framework/adapter_inventory.h"
 #include "framework/component_log.h"
+#include "framework/run_lock.h"
 #include "framework/run_outcome.h"
 
 class CBaseCmp {
@@ -83,9 +84,17 @@ class CBaseCmp {
   const std::vector<InventoryAdapter>& Inventory() const { return m_inventory; }
 
  protected:
-  // Runs a flash engine command (its log redirection already appended), logs
-  // "Flash Engine exit code: N" and returns N (see ExitCodeFromWaitStatus).
+  // Runs a flash engine command (its log redirection already appended) in a
+  // session of its own (SystemEnv::RunShielded), logs "Flash Engine exit code:
+  // N" and returns N (see ExitCodeFromWaitStatus). An engine the shell could
+  // not start or find is explained on standard error.
   int RunFlashEngine(const std::string& command);
+
+  // Refuses an engine path that is not a regular file of its own (a symlink,
+  // a directory, nothing): false, with the reason on standard error and the
+  // run's outcome set to kEngineUnavailable. The engine is then neither made
+  // executable nor run.
+  bool EngineInPlace(const std::string& path);
 
   // Records how the run ended (the first outcome set stands) and returns `exitCode`.
   int Finish(RunOutcome outcome, int exitCode);
@@ -119,6 +128,7 @@ class CBaseCmp {
   RunOutcome m_outcome = RunOutcome::kNone;
   std::string m_engineCommand;
   int m_engineExitCode = -1;
+  RunLock m_runLock;  // held from the start of Run to the end of the process
   std::vector<InventoryAdapter> m_inventory;
 
  private:

@@ -1,24 +1,79 @@
 #include "framework/component_log.h"
 
-#include <cstdio>
-#include <memory>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "framework/console.h"
+#include "framework/file_checks.h"
 #include "framework/system_env.h"
 #include "framework/text.h"
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
+constexpr mode_t kDirectoryMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+// Root writes only into files root owns: a file another user planted (or
+// could still open) is not our log.
+bool OwnedAsItMustBe(const struct stat& status) { return geteuid() != 0 || status.st_uid == 0; }
+
+// Creates the log file exclusively with its fixed mode; -1 when it exists or
+// cannot be made.
+int CreateLogFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+  if (fd < 0) return -1;
+  if (fchmod(fd, kFileMode) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the log for one append: never through a symlink, never blocking on a
+// FIFO, and only when it is a regular file owned as it must be. -1 otherwise.
+int OpenForAppend(const std::string& path) {
+  struct stat status {};
+  // Not even opened when something else is there: opening a device can act.
+  if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return -1;
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = CreateLogFile(path);
+  if (fd < 0) return -1;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !OwnedAsItMustBe(status)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One write(2) of the whole text; a short write (a disk that filled) fails.
+bool AppendOnce(int fd, const std::string& text) {
+  if (text.empty()) return true;
+  ssize_t written;
+  do {
+    written = write(fd, text.data(), text.size());
+  } while (written < 0 && errno == EINTR);
+  return written == static_cast<ssize_t>(text.size());
+}
 
 }  // namespace
 
-CCmpLog::CCmpLog() : m_path(HostPath("/var/zvr/Component.log")), m_quiet(false) {
-  SystemEnv& env = SystemEnv::Current();
-  env.RunCommand("mkdir -p " + HostPath("/var/zvr"));
-  env.RunCommand("touch " + m_path);
+CCmpLog::CCmpLog()
+    : m_path(HostPath("/var/zvr/Component.log")), m_directory(HostPath("/var/zvr")), m_quiet(false) {
+  std::string reason;
+  if (!MakeDirectories(m_directory, kDirectoryMode, &reason)) {
+    ExplainOnStderr("the log directory cannot be made: " + reason);
+    return;
+  }
+  const int fd = CreateLogFile(m_path);
+  if (fd >= 0) {
+    close(fd);
+  } else if (errno != EEXIST) {
+    ExplainOnStderr("cannot create " + m_path + ": " + std::strerror(errno));
+  }
 }
 
 // Wide text and integers are narrowed byte for byte before they are written, so
@@ -28,12 +83,11 @@ CCmpLog::CCmpLog() : m_path(HostPath("/var/zvr/Component.log")), m_quiet(false) 
 void CCmpLog::Append(const std::string& text) {
   RecordInTranscript(text);
   if (!m_quiet) ConsoleWrite(text);
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(m_path.c_str(), "a"));
-  if (!file) {
-    ConsoleWriteLine("ERROR : Unable to write to log file");
-    return;
-  }
-  std::fwrite(text.data(), 1, text.size(), file.get());
+  const int fd = OpenForAppend(m_path);
+  bool written = fd >= 0 && AppendOnce(fd, text);
+  if (fd >= 0 && close(fd) != 0) written = false;
+  m_lastAppendFailed = !written;
+  if (!written) ConsoleWriteLine("ERROR : Unable to write to log file");
 }
 
 CCmpLog& CCmpLog::operator<<(const std::string& text) {
@@ -57,4 +111,32 @@ CCmpLog& CCmpLog::operator<<(int value) {
 
 std::string CCmpLog::Redirection() const {
   return "1>> " + m_path + " 2>> " + m_path + " 3>> " + m_path;
+}
+
+bool CCmpLog::SafeForEngine(std::string* reason) const {
+  if (m_lastAppendFailed) {
+    *reason = "the last message could not be written to " + m_path;
+    return false;
+  }
+  struct stat status {};
+  if (lstat(m_directory.c_str(), &status) != 0) {
+    *reason = "cannot examine " + m_directory + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(status.st_mode) || WritableByOthers(status.st_mode) || !OwnedAsItMustBe(status)) {
+    *reason = m_directory + " is " + FileKind(status.st_mode) + " of mode " + OctalMode(status.st_mode) +
+              " owned by uid " + std::to_string(status.st_uid) +
+              "; it must be a directory that only its owner, root, may write to";
+    return false;
+  }
+  if (lstat(m_path.c_str(), &status) != 0) {
+    *reason = "cannot examine " + m_path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode) || !OwnedAsItMustBe(status)) {
+    *reason = m_path + " is " + FileKind(status.st_mode) + " owned by uid " + std::to_string(status.st_uid) +
+              "; it must be a regular file owned by root";
+    return false;
+  }
+  return true;
 }

@@ -1,6 +1,13 @@
 // CCmpLog: the component log. Every insertion is echoed to the console (unless
 // quiet) and appended to the persistent log file, which is opened and closed for
 // each message so that flash engines can append to it between messages.
+//
+// The program runs as root in a directory others can reach, so the file is
+// never written through anything but a regular file (owned by root when we are
+// root): a symlink, FIFO, device or directory at its path, a full disk or any
+// failed write or close counts as a log that cannot be written. Each message
+// reaches the file in one write(2) on an O_APPEND descriptor, so the lines of
+// concurrent writers never mix mid-line.
 #pragma once
 
 #include <string>
@@ -8,8 +15,9 @@
 class CCmpLog {
  public:
   // Fixes the path at "/var/zvr/Component.log" (through HostPath) and creates
-  // the directory and the file with "mkdir -p" and "touch"; failures surface
-  // later as "ERROR : Unable to write to log file".
+  // the directory (0755) and the file (0644) when missing, whatever the umask.
+  // A failure is explained on standard error and surfaces later as
+  // "ERROR : Unable to write to log file".
   CCmpLog();
 
   void SetQuiet(bool quiet) { m_quiet = quiet; }
@@ -26,9 +34,18 @@ class CCmpLog {
   // the log file, without a leading blank.
   std::string Redirection() const;
 
+  // True when a flash engine may have its output redirected into the log: the
+  // last message reached the file, the file is a regular file, and its
+  // directory is a real directory no one else may write to (the shell opens
+  // the path by name, so nobody but root may be able to swap it). Otherwise
+  // false with the reason.
+  bool SafeForEngine(std::string* reason) const;
+
  private:
   void Append(const std::string& narrowText);
 
   std::string m_path;
+  std::string m_directory;
   bool m_quiet;
+  bool m_lastAppendFailed = false;
 };

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "framework/base_component.h"
+#include "framework/file_checks.h"
 #include "framework/regex.h"
 #include "framework/system_env.h"
 #include "framework/text.h"
@@ -30,9 +31,20 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &status) == 0;
 }
 
+// A release file is read only when it is a regular file (often reached
+// through a symlink) of a size no real one comes near: a link to a device or
+// a FIFO would never end the read.
+bool ReadableRelease(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         static_cast<std::size_t>(status.st_size) <= kMaxTextFileBytes;
+}
+
 template <std::size_t N>
 void MatchRelease(const std::string& path, const OsPattern (&patterns)[N], std::wstring& tag) {
+  if (!ReadableRelease(path)) return;
   const std::string text = CaptureCommandOutput("cat " + path);
+  if (text.size() > kMaxTextFileBytes) return;  // it grew since: not a release file
   for (const OsPattern& candidate : patterns) {
     if (NarrowRegex(candidate.pattern, kRegexDotAll | kRegexMultiline).FullMatch(text)) {
       tag = candidate.tag;

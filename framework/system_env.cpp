@@ -1,10 +1,16 @@
 #include "framework/system_env.h"
 
+#include <errno.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+extern char** environ;
 
 namespace {
 
@@ -24,6 +30,31 @@ SystemEnv* SystemEnv::s_current = nullptr;
 int SystemEnv::RunCommand(const std::string& command) {
   std::fflush(stdout);  // keep our console text ahead of what the command prints
   return std::system(command.c_str());
+}
+
+int SystemEnv::RunShielded(const std::string& command) {
+  std::fflush(stdout);
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return -1;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE}) sigaddset(&defaults, signal);
+  sigset_t noneBlocked;
+  sigemptyset(&noneBlocked);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &noneBlocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const char* const argv[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t pid = 0;
+  const int started =
+      posix_spawn(&pid, "/bin/sh", nullptr, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (started != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
 }
 
 bool SystemEnv::CaptureCommand(const std::string& command, std::string* output) {

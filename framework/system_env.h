@@ -19,6 +19,12 @@ class SystemEnv {
   // -1 when no shell could be started.
   virtual int RunCommand(const std::string& command);
 
+  // Runs a flash engine's command through the shell in a session of its own,
+  // with the default signal dispositions and an empty signal mask, and waits
+  // for it: signals sent to the program's process group or terminal never
+  // reach it. Returns the raw wait status, -1 when no shell could be started.
+  virtual int RunShielded(const std::string& command);
+
   // Runs a command through the shell with its standard output read to the end
   // (popen(3)). False when the command cannot be started; the exit status is
   // not reported.

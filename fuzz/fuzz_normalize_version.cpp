@@ -5,12 +5,13 @@
 // "v."; Emulex the text before the first blank.
 //
 // The components are built once, under an environment whose commands do
-// nothing and whose fixed paths lie below a temporary directory, so that their
-// log's "mkdir -p" and "touch" never reach the host.
+// nothing and whose fixed paths lie below a temporary directory, so that the
+// log directory and file they create never reach the host.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "framework/system_env.h"
@@ -28,7 +29,10 @@ class QuietEnv : public SystemEnv {
     if (mkdtemp(pattern) == nullptr) std::abort();
     m_root = pattern;
   }
-  ~QuietEnv() override { rmdir(m_root.c_str()); }
+  ~QuietEnv() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+  }
   int RunCommand(const std::string&) override { return 0; }
   bool CaptureCommand(const std::string&, std::string*) override { return false; }
   void WriteConsole(const std::string&, bool) override {}

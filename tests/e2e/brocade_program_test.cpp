@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/e2e_run.h"
 #include "support/sim_server.h"
 #include "support/temp_dir.h"
 #include "support/usage_text.h"
@@ -303,7 +304,7 @@ TEST_P(BrocadeUpdateTest, ExitCodeConsoleLogAndEngine) {
   const bool silent = std::find(c.args.begin(), c.args.end(), "/s") != c.args.end();
   EXPECT_EQ(silent ? "" : kSeparator + c.said, run.out);
   EXPECT_EQ(kSeparator + WithEngineOutput(c.said, c.engineOutput), m_server.Log());
-  EXPECT_EQ("", run.err);
+  EXPECT_TRUE(e2e::StderrAsSaid("fwrun", c.said, run.err));
 
   const bool flashed = c.said.find("Executing flash engine") != std::string::npos;
   const bool standIn = c.package == Package::kAsLaidOut || c.package == Package::kBcuNotExecutable;

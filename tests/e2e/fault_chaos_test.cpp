@@ -162,7 +162,7 @@ TEST_P(ChaosTest, DiscoversWhatItCanAndReports) {
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_FALSE(run.timedOut);
   EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
-  EXPECT_EQ("", run.err);
+  EXPECT_TRUE(e2e::StderrAsSaid("fwrun", c.exitCode == 3 ? "" : e2e::kNoAdapters, run.err));
   EXPECT_EQ(c.exitCode, run.exitCode);
   const std::string end = c.exitCode == 3 ? e2e::kDiscoveryDone : e2e::kNoAdapters;
   std::string failed;

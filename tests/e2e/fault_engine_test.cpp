@@ -1,8 +1,8 @@
 // Faults of the flash engine, end to end, on the Brocade program: bcu missing,
-// a directory where bcu should be, and an engine that prints megabytes. The
-// run must name the shell's exit code, report the flash as failed (result 7)
-// unless the engine succeeded, and put everything the engine printed into the
-// log, without hanging. An engine killed by a signal is covered by the
+// a directory where bcu should be, and an engine that prints megabytes. When
+// bcu cannot be copied into place nothing runs: the flash is reported failed
+// (result 7) with the reason on standard error. An engine that runs has its
+// exit code named and everything it printed put into the log, without hanging. An engine killed by a signal is covered by the
 // Brocade end-to-end table (BcuKilledBySignalGivesSeven,
 // ShellOfBcuKilledBySignalGivesSeven) and one without execute bits by
 // PackageBcuWithoutExecuteBits.
@@ -47,6 +47,7 @@ enum class Engine {
 struct EngineCase {
   const char* name;
   Engine engine;
+  bool runs;      // the copy succeeded and the engine ran
   int shellCode;  // the engine's exit code as the shell reports it
   int result;     // the run's exit code
 };
@@ -54,10 +55,10 @@ struct EngineCase {
 void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
 
 const EngineCase kEngineCases[] = {
-    {"EngineMissing", Engine::kMissing, 127, 7},
-    {"EngineBuildIsADirectory", Engine::kBuildIsADirectory, 127, 7},
-    {"EngineIsADirectory", Engine::kTargetIsADirectory, 126, 7},
-    {"EnginePrintsMegabytes", Engine::kLoud, 0, 1},
+    {"EngineMissing", Engine::kMissing, false, 0, 7},
+    {"EngineBuildIsADirectory", Engine::kBuildIsADirectory, false, 0, 7},
+    {"EngineIsADirectory", Engine::kTargetIsADirectory, false, 0, 7},
+    {"EnginePrintsMegabytes", Engine::kLoud, true, 0, 1},
 };
 
 using EngineFaultTest = e2e::ServerCaseTest<EngineCase>;
@@ -90,10 +91,14 @@ TEST_P(EngineFaultTest, ShellCodeIsReportedAndTheLogKeepsEverything) {
   EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
   EXPECT_EQ(c.result, run.exitCode) << run.err;
   const std::string before = e2e::kSeparator + std::string(e2e::kLoaded) + e2e::kFlashStarts + e2e::KernelLine() +
-                             kExecuting;
-  const std::string after = "Flash Engine exit code: " + std::to_string(c.shellCode) + "\nFlash complete [" +
-                            std::to_string(c.result) + "]\n";
+                             (c.runs ? kExecuting : "");
+  const std::string after = (c.runs ? "Flash Engine exit code: " + std::to_string(c.shellCode) + "\n" : "") +
+                            "Flash complete [" + std::to_string(c.result) + "]\n";
   EXPECT_EQ(before + after, run.out);
+  if (!c.runs) {
+    EXPECT_NE(std::string::npos, run.err.find("fwrun: no flash: the flash engine could not be put in place"))
+        << run.err;
+  }
 
   const std::string log = m_server.Log();
   ASSERT_GE(log.size(), before.size() + after.size());
@@ -107,8 +112,7 @@ TEST_P(EngineFaultTest, ShellCodeIsReportedAndTheLogKeepsEverything) {
     EXPECT_TRUE(expected == engineOutput) << "the engine's output, in order";
     EXPECT_LT(run.seconds, 30.0);
   } else {
-    EXPECT_NE("", engineOutput) << "the shell's complaint goes to the log";
-    EXPECT_EQ(std::string::npos, engineOutput.find('\0'));
+    EXPECT_EQ("", engineOutput) << "nothing ran with its output in the log";
   }
   EXPECT_EQ("", m_server.PackageFile("engine-calls.txt")) << "no stand-in engine ran";
 }

@@ -5,7 +5,6 @@
 // keep whatever log was there, and exit with the code it would have had; a
 // report that cannot be written is "FAILED!" with exit code 3.
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 #include <cstdio>
 #include <ostream>
@@ -24,7 +23,6 @@ using e2e::kOneAdapterReference;
 using e2e::kOneAdapterScenario;
 
 const char kLogError[] = "ERROR : Unable to write to log file\n";
-const char kFlashCommand[] = "./bcu boot --update bfa_boot_fw -a";
 
 // Runs the program inside the namespace with /var/zvr bound read-only over
 // itself: a read-only file system, which no privilege can write.
@@ -46,23 +44,12 @@ std::vector<std::string> DiscoveryPieces() {
           "Generating self-discovery XML...", "done.\n"};
 }
 
-// An update whose flash cannot start: the shell refuses the engine's
-// redirection into the log (exit status 2), so bcu never runs and the run
-// reports a failed flash.
-std::vector<std::string> FailedFlashPieces() {
-  utsname name{};
-  unsigned major = 0, minor = 0, patch = 0;
-  if (uname(&name) == 0) std::sscanf(name.release, "%u.%u.%u", &major, &minor, &patch);
-  return {e2e::kSeparator,
-          "Loading references...",
-          "done.\n",
-          "Performing discovery...\n",
-          e2e::kFlashStarts,
-          "Kernel : ", std::to_string(major), "  ", "major : ", std::to_string(minor), "  ", "minor : ",
-          std::to_string(patch), "\n",
-          "Executing flash engine: ", kFlashCommand, "\n",
-          "Flash Engine exit code: ", "2", "\n",
-          "Flash complete [", "7", "]\n"};
+// An update due while the log cannot be written: the engine's output could
+// not be kept, so the flash is refused before anything of it runs (no copy,
+// no kernel check) and reported failed.
+std::vector<std::string> RefusedFlashPieces() {
+  return {e2e::kSeparator,        "Loading references...", "done.\n", "Performing discovery...\n",
+          e2e::kFlashStarts,      "Flash complete [",      "7",        "]\n"};
 }
 
 struct LogCase {
@@ -87,7 +74,7 @@ std::vector<LogCase> LogCases() {
     const std::string name = f.name;
     cases.push_back({name + "_SelfDiscovery", f.fault, {"/d", "discovery.xml"}, DiscoveryPieces(), 3});
     cases.push_back({name + "_SilentSelfDiscovery", f.fault, {"/s", "/d", "discovery.xml"}, DiscoveryPieces(), 3});
-    cases.push_back({name + "_Update", f.fault, {}, FailedFlashPieces(), 7});
+    cases.push_back({name + "_Update", f.fault, {}, RefusedFlashPieces(), 7});
   }
   return cases;
 }

@@ -213,7 +213,7 @@ TEST_P(QLogicUpdateTest, ExitCodeConsoleLogAndTool) {
   const bool silent = std::find(c.args.begin(), c.args.end(), "/s") != c.args.end() ||
                       std::find(c.args.begin(), c.args.end(), "-s") != c.args.end();
   EXPECT_EQ(silent ? "" : e2e::kSeparator + c.said, run.out);
-  EXPECT_EQ("", run.err);
+  EXPECT_TRUE(e2e::StderrAsSaid(kProgram, c.said, run.err));
   const bool flashed = c.options != "-";
   EXPECT_EQ(e2e::kSeparator + (flashed ? Logged(c.said, c.options, {}) : c.said), server.Log());
   EXPECT_EQ(flashed ? "kxqlafwupdate" + (c.options.empty() ? "" : " " + c.options) + "\n" : "",

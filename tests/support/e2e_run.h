@@ -123,6 +123,25 @@ inline ::testing::AssertionResult NoSanitizerReport(const std::string& err) {
   return ::testing::AssertionSuccess();
 }
 
+// Standard error of a run of `program` that said `said`: a run ended by a
+// catalogue it could not load or by finding no adapter at all says why in one
+// line; any other run of these tables prints nothing there.
+inline ::testing::AssertionResult StderrAsSaid(const std::string& program, const std::string& said,
+                                               const std::string& err) {
+  std::string want;
+  if (said.find("Loading references...FAILED!\n") != std::string::npos) {
+    want = program + ": cannot load the catalogue ";
+  } else if (said.find(kNoAdapters) != std::string::npos) {
+    want = program + ": no adapter found: ";
+  }
+  const bool oneLine = !err.empty() && err.find('\n') == err.size() - 1;
+  if (want.empty() ? err.empty() : err.compare(0, want.size(), want) == 0 && oneLine) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "standard error should " << (want.empty() ? "be empty" : "start with \"" + want + "\" in one line")
+                                       << ", is:\n" << err;
+}
+
 // How many times `part` occurs in `text`, and `text` with every occurrence removed.
 inline std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;

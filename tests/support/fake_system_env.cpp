@@ -7,6 +7,13 @@ int FakeSystemEnv::RunCommand(const std::string& command) {
   return SystemEnv::RunCommand(command);
 }
 
+int FakeSystemEnv::RunShielded(const std::string& command) {
+  m_commands.push_back(command);
+  const auto answer = m_runAnswers.find(command);
+  if (answer != m_runAnswers.end()) return answer->second;
+  return SystemEnv::RunShielded(command);
+}
+
 bool FakeSystemEnv::CaptureCommand(const std::string& command, std::string* output) {
   m_commands.push_back(command);
   const auto answer = m_captureAnswers.find(command);

@@ -15,6 +15,8 @@ class FakeSystemEnv : public SystemEnv {
   explicit FakeSystemEnv(std::string root) : m_root(std::move(root)) {}
 
   int RunCommand(const std::string& command) override;
+  // Recorded and answered as RunCommand is (AnswerRun serves both).
+  int RunShielded(const std::string& command) override;
   bool CaptureCommand(const std::string& command, std::string* output) override;
   void WriteConsole(const std::string& text, bool flush) override;
   void WriteError(const std::string& text) override { m_errors += text; }

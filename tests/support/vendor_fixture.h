@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +48,73 @@ class FillableComponent : public Component {
   }
 };
 
+// Makes `dir` the working directory for its lifetime, then restores the old one.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::string& dir) {
+    char* previous = getcwd(nullptr, 0);
+    if (previous != nullptr) m_previous = previous;
+    std::free(previous);
+    EXPECT_EQ(0, chdir(dir.c_str())) << dir;
+  }
+  ~ScopedWorkingDirectory() {
+    if (!m_previous.empty()) {
+      EXPECT_EQ(0, chdir(m_previous.c_str()));
+    }
+  }
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+ private:
+  std::string m_previous;
+};
+
+// A package directory below `root` holding each vendor's flash engine as a
+// plain file (the Brocade builds, the QLogic tool, an Emulex kit's script);
+// returns its path.
+inline std::string MakeEnginePackage(const TempDir& root) {
+  for (const char* engine : {"package/ioctl/bcu", "package/noioctl/bcu", "package/kxqlafwupdate",
+                             "package/elxflashStandaloneTest/lx/elxflash.sh"}) {
+    root.WriteFile(engine, "#!/bin/sh\n");
+  }
+  return root.Join("package");
+}
+
+// The engine at `engine` (relative to a fresh engine package) missing, a
+// symlink to another file, or a directory: Flash must refuse it with result 7
+// before anything runs (not even its chmod), leave the link's target alone,
+// log nothing and say why on standard error.
+template <class Component>
+void ExpectUnusableEngineRefused(const std::string& engine) {
+  enum class Fault { kMissing, kSymlink, kDirectory };
+  for (Fault fault : {Fault::kMissing, Fault::kSymlink, Fault::kDirectory}) {
+    SCOPED_TRACE(engine + (fault == Fault::kMissing   ? " missing"
+                           : fault == Fault::kSymlink ? " a symlink"
+                                                      : " a directory"));
+    TempDir root;
+    ScopedWorkingDirectory package(MakeEnginePackage(root));
+    FakeSystemEnv env(root.Path());
+    ScopedSystemEnv scope(env);
+    FillableComponent<Component> component;
+    ASSERT_EQ(0, unlink(engine.c_str()));
+    const std::string victim = root.Join("victim");
+    root.WriteFile("victim", "precious\n");
+    if (fault == Fault::kSymlink) {
+      ASSERT_EQ(0, symlink(victim.c_str(), engine.c_str()));
+    } else if (fault == Fault::kDirectory) {
+      ASSERT_EQ(0, mkdir(engine.c_str(), 0755));
+    }
+
+    EXPECT_EQ(7, component.Flash());
+
+    EXPECT_EQ(std::vector<std::string>{}, env.Commands()) << "nothing made executable or run";
+    EXPECT_EQ(RunOutcome::kEngineUnavailable, component.Outcome());
+    EXPECT_NE(std::string::npos, env.Errors().find("flash engine")) << env.Errors();
+    EXPECT_EQ("", root.ReadFile("var/zvr/Component.log"));
+    EXPECT_EQ("precious\n", root.ReadFile("victim"));
+  }
+}
+
 template <class Component>
 class VendorComponentTest : public ::testing::Test {
  protected:
@@ -58,6 +129,7 @@ class VendorComponentTest : public ::testing::Test {
   std::string Redirection() const { return "1>> " + LogPath() + " 2>> " + LogPath() + " 3>> " + LogPath(); }
 
   TempDir m_root;
+  ScopedWorkingDirectory m_workingDirectory{MakeEnginePackage(m_root)};  // the component works there
   FakeSystemEnv m_env{m_root.Path()};
   ScopedSystemEnv m_scope{m_env};
   FillableComponent<Component> m_component;  // after the scope: its log lives below m_root

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -15,10 +19,9 @@ namespace {
 class BrocadeComponentTest : public VendorComponentTest<BrocadeComp::CComponent> {
  protected:
   std::string EngineCommand() const { return "./bcu boot --update bfa_boot_fw -a " + Redirection(); }
-  // Answers every command Flash runs, so that nothing runs for real.
+  // Answers the engine and its chmod; the copy runs for real in the package
+  // directory, which holds both builds.
   void AnswerFlash(int engineStatus) {
-    m_env.AnswerRun("cp ./noioctl/bcu .", 0);
-    m_env.AnswerRun("cp ./ioctl/bcu .", 0);
     m_env.AnswerRun("chmod 755 ./bcu", 0);
     m_env.AnswerRun(EngineCommand(), engineStatus);
   }
@@ -133,6 +136,63 @@ TEST_F(BrocadeComponentTest, FlashSucceedsOnlyWhenBcuExitsZero) {
     const std::string log = TakeLog();
     EXPECT_NE(std::string::npos, log.find("Flash Engine exit code: " + std::to_string(c.wantExitCode) + "\n"))
         << c.label << "\n" << log;
+  }
+}
+
+// Root copies and runs bcu in the package directory: nothing left at ./bcu
+// (a planted link, an old copy) is ever written through or run, and a copy
+// that fails means no flash at all.
+TEST_F(BrocadeComponentTest, FlashRunsOnlyTheBcuItJustCopied) {
+  enum class Before { kLinkToAVictim, kOldBcuAndTheCopyFails, kDirectory };
+  const struct {
+    const char* label;
+    Before before;
+    int wantResult;
+  } cases[] = {
+      {"a symlink at ./bcu is replaced, its target untouched", Before::kLinkToAVictim, 1},
+      {"an old ./bcu never flashes when the copy fails", Before::kOldBcuAndTheCopyFails, 7},
+      {"a directory at ./bcu: nothing to run", Before::kDirectory, 7},
+  };
+  const std::string victim = m_root.Join("victim");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedWorkingDirectory package(MakeEnginePackage(m_root));
+    FakeSystemEnv env(m_root.Path());
+    ScopedSystemEnv scope(env);
+    FillableComponent<BrocadeComp::CComponent> component;
+    env.SetKernelRelease("2.6.32-71.el6.x86_64");
+    env.AnswerRun("chmod 755 ./bcu", 0);
+    env.AnswerRun(EngineCommand(), 0);
+    if (c.before == Before::kOldBcuAndTheCopyFails) env.AnswerRun("cp ./noioctl/bcu .", 1 << 8);
+    switch (c.before) {
+      case Before::kLinkToAVictim:
+        WriteWholeFile(victim, "precious\n");
+        ASSERT_EQ(0, symlink(victim.c_str(), "bcu"));
+        break;
+      case Before::kOldBcuAndTheCopyFails:
+        WriteWholeFile("bcu", "#!/bin/sh\necho old\n");
+        break;
+      case Before::kDirectory:
+        ASSERT_EQ(0, mkdir("bcu", 0755));
+        break;
+    }
+    EXPECT_EQ(c.wantResult, component.Flash());
+
+    const std::vector<std::string>& ran = env.Commands();
+    const bool flashed = std::find(ran.begin(), ran.end(), EngineCommand()) != ran.end();
+    EXPECT_EQ(c.wantResult == 1, flashed);
+    if (c.wantResult == 1) {
+      EXPECT_EQ("precious\n", ReadWholeFile(victim));
+      EXPECT_EQ("#!/bin/sh\n", ReadWholeFile("bcu")) << "the fresh copy, a file of its own";
+      EXPECT_EQ(RunOutcome::kNone, component.Outcome());
+    } else {
+      EXPECT_EQ(RunOutcome::kEngineUnavailable, component.Outcome());
+      EXPECT_NE("", env.Errors()) << "the reason goes to standard error";
+      struct stat status {};
+      EXPECT_FALSE(lstat("bcu", &status) == 0 && S_ISREG(status.st_mode)) << "no old bcu left to run";
+    }
+    std::remove("bcu");
+    rmdir("bcu");
   }
 }
 

@@ -1,7 +1,12 @@
 #include "catalog/discovery_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <libxml/tree.h>
 
 #include <memory>
@@ -47,6 +52,11 @@ DiscoveryData TwoDevices() {
   return data;
 }
 
+bool Save(const DiscoveryData& data, const std::string& path) {
+  std::string error;
+  return SaveDiscoveryReport(data, path, &error);
+}
+
 // The "value" attribute of the first element called `name`, as libxml2 reads the file back.
 std::string ReadBackValue(const std::string& path, const char* name) {
   std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET),
@@ -65,17 +75,17 @@ std::string ReadBackValue(const std::string& path, const char* name) {
 TEST(DiscoveryWriterTest, TwoDevicesMatchTheGoldenReport) {
   TempDir dir;
   const std::string path = dir.Join("report.xml");
-  ASSERT_TRUE(SaveDiscoveryReport(TwoDevices(), path));
+  ASSERT_TRUE(Save(TwoDevices(), path));
   EXPECT_EQ(ReadWholeFile(FWRUN_SOURCE_DIR "/tests/fixtures/catalog/discovery_two_devices.xml"), ReadWholeFile(path));
 
   // A second save replaces the first file completely.
-  ASSERT_TRUE(SaveDiscoveryReport(DiscoveryData(), path));
+  ASSERT_TRUE(Save(DiscoveryData(), path));
   EXPECT_EQ(kEmptyReport, ReadWholeFile(path));
 }
 
 TEST(DiscoveryWriterTest, DashWritesToStandardOutput) {
   testing::internal::CaptureStdout();
-  const bool saved = SaveDiscoveryReport(DiscoveryData(), "-");
+  const bool saved = Save(DiscoveryData(), "-");
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(saved);
   EXPECT_EQ(kEmptyReport, output);
@@ -96,7 +106,7 @@ TEST(DiscoveryWriterTest, ValuesReadBackAsTheSameText) {
     DiscoveryData data;
     data.version = c.value;
     const std::string path = dir.Join("report.xml");
-    ASSERT_TRUE(SaveDiscoveryReport(data, path)) << c.label;
+    ASSERT_TRUE(Save(data, path)) << c.label;
     EXPECT_EQ(c.want, ReadBackValue(path, "version")) << c.label;
   }
 }
@@ -110,15 +120,55 @@ TEST(DiscoveryWriterTest, Utf8FromTheCatalogueReachesTheReportUnchanged) {
   DiscoveryData data;
   data.type = reference.devices[0].type;
   TempDir dir;
-  ASSERT_TRUE(SaveDiscoveryReport(data, dir.Join("report.xml")));
+  ASSERT_TRUE(Save(data, dir.Join("report.xml")));
   EXPECT_EQ(utf8, ReadBackValue(dir.Join("report.xml"), "type"));
 }
 
-TEST(DiscoveryWriterTest, UnwritablePathFails) {
+TEST(DiscoveryWriterTest, UnwritablePathsFailWithTheirReason) {
   TempDir dir;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(SaveDiscoveryReport(TwoDevices(), dir.Join("missing/report.xml")));
-  EXPECT_NE("", testing::internal::GetCapturedStderr());
+  ASSERT_EQ(0, mkdir(dir.Join("a-directory").c_str(), 0755));
+  ASSERT_EQ(0, mkfifo(dir.Join("a-fifo").c_str(), 0644));
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {dir.Join("missing/report.xml"), "No such file or directory"},
+      {dir.Join("a-directory"), "directory"},
+      {dir.Join("a-fifo"), "FIFO"},  // refused without opening it, so nothing blocks
+      {"", "empty"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(SaveDiscoveryReport(TwoDevices(), c.path, &error)) << c.path;
+    EXPECT_NE(std::string::npos, error.find(c.reason)) << c.path << ": " << error;
+  }
+}
+
+// The path is a file name: nothing in it is read as a URI.
+TEST(DiscoveryWriterTest, PathIsAFileNameNeverAUri) {
+  TempDir dir;
+  for (const std::string name : {"x%41.xml", "..%2Fx.xml", "file:x.xml"}) {
+    ASSERT_TRUE(Save(DiscoveryData(), dir.Join(name))) << name;
+    EXPECT_EQ(kEmptyReport, ReadWholeFile(dir.Join(name))) << name;
+  }
+  EXPECT_EQ("", ReadWholeFile(dir.Join("xA.xml")));
+}
+
+TEST(DiscoveryWriterTest, DashFailsWhenStandardOutputTakesNothing) {
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  std::fflush(stdout);
+  ASSERT_GE(dup2(full, STDOUT_FILENO), 0);
+  std::string error;
+  const bool written = SaveDiscoveryReport(TwoDevices(), "-", &error);
+  std::clearerr(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  close(full);
+  EXPECT_FALSE(written);
+  EXPECT_NE(std::string::npos, error.find("standard output")) << error;
 }
 
 }  // namespace

@@ -238,4 +238,8 @@ TEST_F(EmulexComponentTest, FlashMapsTheScriptsExitCode) {
   }
 }
 
+TEST_F(EmulexComponentTest, FlashRefusesAScriptThatIsNotAFileOfItsOwn) {
+  ExpectUnusableEngineRefused<EmulexComp::CComponent>("elxflashStandaloneTest/lx/elxflash.sh");
+}
+
 }  // namespace

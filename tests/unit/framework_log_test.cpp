@@ -1,6 +1,9 @@
 // The component log: console echo, the file, and what happens when the file
 // cannot be written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -27,12 +30,19 @@ class ComponentLogTest : public ::testing::Test {
   ScopedSystemEnv m_scope;
 };
 
-TEST_F(ComponentLogTest, ConstructorCreatesTheDirectoryAndTheEmptyFile) {
+// Fixed modes whatever the umask, and no shell: a umask of 0 must not leave a
+// directory or log that any user could replace or write.
+TEST_F(ComponentLogTest, ConstructorCreatesTheDirectoryAndTheEmptyFileWithFixedModes) {
+  const mode_t umaskBefore = umask(0);
   CCmpLog log;
+  umask(umaskBefore);
   EXPECT_EQ(LogPath(), log.Path());
-  const std::vector<std::string> want = {"mkdir -p " + m_root.Join("var/zvr"), "touch " + LogPath()};
-  EXPECT_EQ(want, m_env.Commands());
-  EXPECT_TRUE(std::filesystem::is_regular_file(LogPath()));
+  EXPECT_EQ(std::vector<std::string>{}, m_env.Commands());
+  struct stat status {};
+  ASSERT_EQ(0, lstat(m_root.Join("var/zvr").c_str(), &status));
+  EXPECT_EQ(040755u, status.st_mode);
+  ASSERT_EQ(0, lstat(LogPath().c_str(), &status));
+  EXPECT_EQ(0100644u, status.st_mode);
   EXPECT_EQ("", FileText());
   EXPECT_EQ("1>> " + LogPath() + " 2>> " + LogPath() + " 3>> " + LogPath(), log.Redirection());
 }
@@ -90,6 +100,87 @@ TEST_F(ComponentLogTest, UnwritableFileReportsEveryInsertion) {
   log << L"wide";
   EXPECT_EQ(kWriteError, m_env.Console());
   EXPECT_TRUE(std::filesystem::is_directory(LogPath()));
+}
+
+// Whatever stands at the log's path that is not our regular file counts as a
+// log that cannot be written: nothing goes through it, nothing blocks, and
+// every insertion says so.
+TEST_F(ComponentLogTest, ALogThatIsNotOurRegularFileIsNeverWritten) {
+  enum class Fault { kSymlink, kFifo, kOtherOwner };
+  const struct {
+    const char* name;
+    Fault fault;
+  } cases[] = {{"symlink", Fault::kSymlink}, {"FIFO", Fault::kFifo}, {"another user's file", Fault::kOtherOwner}};
+  const std::string victim = m_root.Join("victim");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault == Fault::kOtherOwner && geteuid() != 0) continue;  // only root refuses other owners
+    CCmpLog log;
+    ASSERT_EQ(0, unlink(LogPath().c_str()));
+    WriteWholeFile(victim, "precious\n");
+    switch (c.fault) {
+      case Fault::kSymlink:
+        ASSERT_EQ(0, symlink(victim.c_str(), LogPath().c_str()));
+        break;
+      case Fault::kFifo:
+        ASSERT_EQ(0, mkfifo(LogPath().c_str(), 0644));
+        break;
+      case Fault::kOtherOwner:
+        WriteWholeFile(LogPath(), "");
+        ASSERT_EQ(0, chown(LogPath().c_str(), 65534, 65534));
+        break;
+    }
+    m_env.ClearConsole();
+    log << "Flash complete [" << 1 << "]\n";
+    EXPECT_EQ(std::string("Flash complete [") + kWriteError + "1" + kWriteError + "]\n" + kWriteError,
+              m_env.Console());
+    std::string reason;
+    EXPECT_FALSE(log.SafeForEngine(&reason));
+    EXPECT_EQ("precious\n", ReadWholeFile(victim));
+    if (c.fault == Fault::kOtherOwner) {
+      EXPECT_EQ("", FileText());
+    }
+    ASSERT_EQ(0, unlink(LogPath().c_str()));
+  }
+}
+
+TEST_F(ComponentLogTest, SafeForEngineOnlyWhenNobodyElseCanReplaceTheLog) {
+  CCmpLog log;
+  std::string reason;
+  log << "Performing flash -- DO NOT INTERRUPT!\n";
+  EXPECT_TRUE(log.SafeForEngine(&reason)) << reason;
+
+  ASSERT_EQ(0, chmod(m_root.Join("var/zvr").c_str(), 0777));
+  EXPECT_FALSE(log.SafeForEngine(&reason));
+  EXPECT_NE(std::string::npos, reason.find("0777")) << reason;
+  ASSERT_EQ(0, chmod(m_root.Join("var/zvr").c_str(), 0755));
+
+  ASSERT_EQ(0, unlink(LogPath().c_str()));
+  MakeLogUnwritable();  // the last message then cannot reach it
+  log << "lost\n";
+  EXPECT_FALSE(log.SafeForEngine(&reason));
+}
+
+// Each message is one write on an append descriptor, so concurrent writers'
+// messages never interleave mid-line.
+TEST_F(ComponentLogTest, ConcurrentWritersNeverMixWithinAMessage) {
+  CCmpLog log;
+  log.SetQuiet(true);
+  const std::string line(3000, 'c');
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  const std::string mine = child == 0 ? std::string(3000, 'p') + "\n" : line + "\n";
+  for (int i = 0; i < 200; ++i) log << mine;
+  if (child == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  const std::string text = FileText();
+  ASSERT_EQ(400u * 3001u, text.size());
+  for (std::size_t at = 0; at < text.size(); at += 3001) {
+    const char first = text[at];
+    EXPECT_EQ(std::string(3000, first) + "\n", text.substr(at, 3001)) << "at byte " << at;
+    if (HasFailure()) break;
+  }
 }
 
 }  // namespace

@@ -135,4 +135,8 @@ TEST_F(QLogicComponentTest, FlashMapsTheToolsExitCode) {
   }
 }
 
+TEST_F(QLogicComponentTest, FlashRefusesAToolThatIsNotAFileOfItsOwn) {
+  ExpectUnusableEngineRefused<QLogicComp::CComponent>("kxqlafwupdate");
+}
+
 }  // namespace

@@ -1,10 +1,14 @@
 #include "vendors/brocade/brocade_component.h"
 
+#include <unistd.h>
+
 #include <cwchar>
 #include <string>
 #include <vector>
 
 #include "fcaccess/adapter_enumeration.h"
+#include "framework/console.h"
+#include "framework/flash_engine.h"
 #include "framework/regex.h"
 #include "framework/system_env.h"
 #include "framework/text.h"
@@ -56,7 +60,18 @@ void CComponent::BuildDeviceList() {
 int CComponent::Flash() {
   SystemEnv& env = SystemEnv::Current();
   // Kernels from 2.6.32 on need the bcu build that does without the ioctl interface.
-  env.RunCommand(CheckKernelVersion() ? "cp ./noioctl/bcu ." : "cp ./ioctl/bcu .");
+  const char* const copy = CheckKernelVersion() ? "cp ./noioctl/bcu ." : "cp ./ioctl/bcu .";
+  // Whatever stands at ./bcu goes first: cp would write through a symlink
+  // there, and an old ./bcu must never flash when the copy fails. What cannot
+  // be removed (a directory) fails the check after the copy.
+  unlink("./bcu");
+  const int copied = ExitCodeFromWaitStatus(env.RunCommand(copy));
+  if (copied != 0) {
+    ExplainOnStderr(std::string("no flash: the flash engine could not be put in place: \"") + copy +
+                    "\" ended with " + std::to_string(copied));
+    return Finish(RunOutcome::kEngineUnavailable, kFlashFailed);
+  }
+  if (!EngineInPlace("./bcu")) return kFlashFailed;
   m_log << "Executing flash engine: " << kFlashCommand << "\n";
   env.RunCommand("chmod 755 ./bcu");
   const int exitCode = RunFlashEngine(std::string(kFlashCommand) + " " + m_log.Redirection());

@@ -1,5 +1,7 @@
 #include "vendors/emulex/emulex_component.h"
 
+#include <glob.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,9 +172,21 @@ std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
 }
 
 int CComponent::Flash() {
+  if (!KitScriptInPlace()) return kFlashFailed;
   const std::string command = std::string(kScript) + " " + (m_force ? " /f " : " /update ") + m_log.Redirection();
   m_log << "Executing flash engine: " << command << "\n";
   return EmulexResultFromExitCode(RunFlashEngine(command));
+}
+
+// Every script the shell's wildcard would name must be a regular file of its
+// own; none at all means no kit to flash with.
+bool CComponent::KitScriptInPlace() {
+  glob_t found{};
+  const bool any = glob(kScript, 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+  bool usable = any ? true : EngineInPlace(kScript);
+  for (std::size_t i = 0; any && usable && i < found.gl_pathc; ++i) usable = EngineInPlace(found.gl_pathv[i]);
+  globfree(&found);
+  return usable;
 }
 
 int EmulexResultFromExitCode(int exitCode) {

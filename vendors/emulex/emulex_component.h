@@ -19,6 +19,11 @@ class CComponent : public CBaseCmp {
   std::wstring NormalizeVersion(const std::wstring& version) override;
   int PrepareKit() override;
   int Flash() override;
+
+ private:
+  // False (explained, outcome set) unless every script the kit's wildcard
+  // names is a regular file, not a symlink.
+  bool KitScriptInPlace();
 };
 
 // The devices that one query output of the kit's script describes, in line

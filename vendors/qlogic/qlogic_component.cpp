@@ -31,6 +31,7 @@ void CComponent::BuildDeviceList() {
 }
 
 int CComponent::Flash() {
+  if (!EngineInPlace("./kxqlafwupdate")) return kFlashFailed;
   std::string command = "./kxqlafwupdate";
   if (m_silent) command += " /s";
   if (m_force) command += " /f";

@@ -1,0 +1,38 @@
+// Checks a root process makes before it trusts a path it did not create:
+// what kind of file is there, who may write it, and reading text files only up
+// to a bound. Every check names what it found, for the reason on stderr.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+// Text files the program reads (/etc/hba.conf, the release files) are never
+// this large; anything larger is not read past this many bytes.
+constexpr std::size_t kMaxTextFileBytes = 1u << 20;
+
+// True when `path` names a regular file, following symlinks (release files and
+// hba.conf are often links). Otherwise false with the reason in *reason
+// ("No such file or directory", "a FIFO, not a regular file").
+bool IsRegularFile(const std::string& path, std::string* reason);
+
+// True when `path` itself is a regular file, never following a symlink there.
+bool IsRegularFileNoFollow(const std::string& path, std::string* reason);
+
+// "a symlink", "a directory", "a FIFO", "a device", "a socket", "a regular file".
+std::string FileKind(mode_t mode);
+
+// True when the group or others may write to a file of this mode (the sticky
+// bit does not count: it keeps others from removing entries, not from adding them).
+inline bool WritableByOthers(mode_t mode) { return (mode & 022) != 0; }
+
+// The mode bits as four octal digits ("0775").
+std::string OctalMode(mode_t mode);
+
+// Creates `path` and its missing parents with permission bits `mode`, whatever
+// the umask; existing directories are left as they are. False with the reason.
+bool MakeDirectories(const std::string& path, mode_t mode, std::string* reason);
+
+// The working directory, or "." when it cannot be named.
+std::string WorkingDirectory();

@@ -1,0 +1,66 @@
+#include "framework/run_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "framework/file_checks.h"
+
+namespace {
+
+constexpr mode_t kLockMode = 0644;
+
+// Opens the lock file, creating it exclusively (with its fixed mode) when it
+// is missing. -1 with errno set on failure.
+int OpenLockFile(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = open(path.c_str(), kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, kLockMode);
+    if (fd >= 0) {
+      if (fchmod(fd, kLockMode) == 0) return fd;
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      return -1;
+    }
+    if (errno != EEXIST) return -1;  // EEXIST: another run made it first; open that one
+  }
+  return -1;
+}
+
+}  // namespace
+
+RunLock::~RunLock() {
+  if (m_fd >= 0) close(m_fd);
+}
+
+RunLock::State RunLock::Acquire(const std::string& path, std::string* reason) {
+  if (m_fd >= 0) return kHeld;
+  const int fd = OpenLockFile(path);
+  if (fd < 0) {
+    *reason = "cannot open " + path + ": " + std::strerror(errno);
+    return kUnavailable;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || (geteuid() == 0 && status.st_uid != 0)) {
+    *reason = path + " is " + FileKind(status.st_mode) + " owned by uid " + std::to_string(status.st_uid) +
+              ", not a regular file owned by root";
+    close(fd);
+    return kUnavailable;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int saved = errno;
+    close(fd);
+    if (saved == EWOULDBLOCK) return kBusy;
+    *reason = "cannot lock " + path + ": " + std::strerror(saved);
+    return kUnavailable;
+  }
+  m_fd = fd;
+  return kHeld;
+}
