@@ -143,12 +143,15 @@ class Layout {
     }
     // The server's own writable places, with the modes a real server gives
     // them: fcsim-run mounts tmp, run and home on /tmp, /run and /root (the
-    // home directory), var/tmp comes with /var; sshd wants /run/sshd.
+    // home directory), var/tmp comes with /var; sshd wants /run/sshd. The
+    // package directory is 0755 whatever the umask: the program refuses one
+    // its group or others may write to.
     struct Place {
       const char* dir;
       mode_t mode;
     };
-    const Place places[] = {{"tmp", 01777}, {"var/tmp", 01777}, {"run", 0755}, {"run/sshd", 0755}, {"home", 0700}};
+    const Place places[] = {{"tmp", 01777}, {"var/tmp", 01777}, {"run", 0755}, {"run/sshd", 0755}, {"home", 0700},
+                           {"package", 0755}};
     for (const Place& place : places) {
       const fs::path dir = m_out / place.dir;
       if (!MakeDir(dir)) return false;
@@ -380,6 +383,7 @@ class Layout {
                          "  printf '%s %s\\n' " + ShellQuote(label) + " \"$*\" >> " + calls + "\n"
                          "fi\n" +
                          before +
+                         (m_scenario.engineSleep > 0 ? "sleep " + std::to_string(m_scenario.engineSleep) + "\n" : "") +
                          "printf '%s\\n' " + ShellQuote(banner) + "\n"
                          "if [ $# -eq 0 ]; then\n"
                          "  echo 'Command: (no arguments)'\n"

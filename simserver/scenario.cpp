@@ -335,6 +335,15 @@ class Parser {
       m_out.engineSignal = static_cast<int>(v);
       return true;
     }
+    if (key == "engine-sleep") {
+      int64_t v = 0;
+      if (!ParseSigned(value, 0, 600, v)) {
+        problem = "engine-sleep is a number of seconds from 0 to 600";
+        return false;
+      }
+      m_out.engineSleep = static_cast<int>(v);
+      return true;
+    }
     if (key == "engine-signal-to") {
       if (value != "engine" && value != "shell") {
         problem = "engine-signal-to is engine or shell";

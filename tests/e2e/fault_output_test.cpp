@@ -1,10 +1,12 @@
 // Faults of what the program writes, end to end: a log that cannot be written
-// (/var/zvr a file, Component.log a directory, /var/zvr mounted read-only) and
-// a report path that cannot be written. The run must go on, say
+// (/var/zvr a file, Component.log a directory, /var/zvr mounted read-only), a
+// log that must not be written (a symlink, a FIFO, another user's file), a
+// full disk, and a report path that cannot be written. The run must go on, say
 // "ERROR : Unable to write to log file" once per message (also when silent),
 // keep whatever log was there, and exit with the code it would have had; a
 // report that cannot be written is "FAILED!" with exit code 3.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ostream>
@@ -29,6 +31,11 @@ const char kLogError[] = "ERROR : Unable to write to log file\n";
 const char kReadOnlyLogDirectory[] =
     "mount --bind /var/zvr /var/zvr && mount -o remount,bind,ro /var/zvr && exec \"$@\"";
 
+// Runs the program with /var on a small tmpfs that is already full.
+const char kFullDisk[] =
+    "mount -t tmpfs -o size=64k fwrun-full /var && mkdir /var/zvr && "
+    "{ cat /dev/zero > /var/filler 2>/dev/null; true; } && exec \"$@\"";
+
 // ---------------------------------------------------------------------------
 // The log cannot be written.
 
@@ -36,6 +43,10 @@ enum class LogFault {
   kZvrIsAFile,         // var/zvr is a regular file
   kLogIsADirectory,    // var/zvr/Component.log is a directory
   kReadOnlyDirectory,  // an earlier run's log, then /var/zvr read-only
+  kLogIsASymlink,      // Component.log links to a file elsewhere
+  kLogIsAFifo,         // Component.log is a FIFO (opening it for writing would block)
+  kLogOfAnotherUser,   // Component.log belongs to another user, who could have it open
+  kFullDisk,           // /var is full: every write fails
 };
 
 // What the program inserts into its log, one piece per insertion.
@@ -68,7 +79,11 @@ std::vector<LogCase> LogCases() {
     LogFault fault;
   } faults[] = {{"ZvrIsAFile", LogFault::kZvrIsAFile},
                 {"LogIsADirectory", LogFault::kLogIsADirectory},
-                {"ReadOnlyLogDirectory", LogFault::kReadOnlyDirectory}};
+                {"ReadOnlyLogDirectory", LogFault::kReadOnlyDirectory},
+                {"LogIsASymlink", LogFault::kLogIsASymlink},
+                {"LogIsAFifo", LogFault::kLogIsAFifo},
+                {"LogOfAnotherUser", LogFault::kLogOfAnotherUser},
+                {"FullDisk", LogFault::kFullDisk}};
   std::vector<LogCase> cases;
   for (const auto& f : faults) {
     const std::string name = f.name;
@@ -101,12 +116,36 @@ class LogFaultTest : public e2e::ServerCaseTest<LogCase> {
         ASSERT_NE("", before);
         break;
       }
+      case LogFault::kLogIsASymlink:
+        before = "another file's content\n";
+        WriteWholeFile(Victim(), before);
+        ASSERT_EQ(0, mkdir(Var("zvr").c_str(), 0755));
+        ASSERT_EQ(0, symlink(Victim().c_str(), Var("zvr/Component.log").c_str()));
+        break;
+      case LogFault::kLogIsAFifo:
+        ASSERT_EQ(0, mkdir(Var("zvr").c_str(), 0755));
+        ASSERT_EQ(0, mkfifo(Var("zvr/Component.log").c_str(), 0644));
+        break;
+      case LogFault::kLogOfAnotherUser:
+        // Only a real root can give a file away; in a user namespace nobody's files are out of reach.
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to give the log to another user";
+        ASSERT_EQ(0, mkdir(Var("zvr").c_str(), 0755));
+        WriteWholeFile(Var("zvr/Component.log"), "");
+        ASSERT_EQ(0, chown(Var("zvr/Component.log").c_str(), 65534, 65534));
+        break;
+      case LogFault::kFullDisk:
+        break;
     }
   }
 
+  std::string Victim() const { return m_server.ServerDir() + "/victim"; }
+
   SimRun RunWith(LogFault fault, const std::vector<std::string>& args) const {
-    if (fault != LogFault::kReadOnlyDirectory) return m_server.RunProgram("fwrun", args);
-    std::vector<std::string> argv = {"/bin/sh", "-c", kReadOnlyLogDirectory, "sh", SimServer::BuiltProgram("fwrun")};
+    const char* script = fault == LogFault::kReadOnlyDirectory ? kReadOnlyLogDirectory
+                         : fault == LogFault::kFullDisk        ? kFullDisk
+                                                                : nullptr;
+    if (script == nullptr) return m_server.RunProgram("fwrun", args);
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", SimServer::BuiltProgram("fwrun")};
     argv.insert(argv.end(), args.begin(), args.end());
     return m_server.Run(argv);
   }
@@ -117,7 +156,7 @@ TEST_P(LogFaultTest, EveryMessageSaysTheLogIsUnwritableAndTheRunGoesOn) {
   ASSERT_TRUE(m_server.Layout(kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
   std::string before;
   Break(c.fault, before);
-  if (HasFatalFailure()) return;
+  if (HasFatalFailure() || IsSkipped()) return;
 
   const SimRun run = RunWith(c.fault, c.args);
 
@@ -139,6 +178,19 @@ TEST_P(LogFaultTest, EveryMessageSaysTheLogIsUnwritableAndTheRunGoesOn) {
       break;
     case LogFault::kReadOnlyDirectory:
       EXPECT_EQ(before, m_server.Log()) << "the earlier log is kept whole";
+      break;
+    case LogFault::kLogIsASymlink:
+      EXPECT_EQ(before, ReadWholeFile(Victim())) << "nothing written through the link";
+      break;
+    case LogFault::kLogIsAFifo: {
+      struct stat status {};
+      EXPECT_TRUE(lstat(Var("zvr/Component.log").c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+      break;
+    }
+    case LogFault::kLogOfAnotherUser:
+      EXPECT_EQ("", m_server.Log()) << "nothing written into another user's file";
+      break;
+    case LogFault::kFullDisk:
       break;
   }
   const bool discovery = !c.args.empty() && c.args.back() == "discovery.xml";

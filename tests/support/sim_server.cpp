@@ -23,11 +23,9 @@ struct SpawnResult {
   long maxRssKb = 0;  // of the spawned process; fcsim-run execs the program in its place
 };
 
-// Runs argv with stdin from /dev/null and stdout and stderr into files, in a
-// process group of its own; after `timeoutSeconds` the whole group is killed.
-SpawnResult Spawn(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
-                  int timeoutSeconds) {
-  SpawnResult result;
+// Starts argv with stdin from /dev/null and stdout and stderr into files, in
+// a process group of its own. -1 when it cannot be started.
+pid_t SpawnStart(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -44,9 +42,14 @@ SpawnResult Spawn(const std::vector<std::string>& argv, const std::string& outFi
   int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return result;
+  return rc == 0 ? pid : -1;
+}
 
-  const auto start = std::chrono::steady_clock::now();
+// Waits for a process SpawnStart started at `start`; after `timeoutSeconds`
+// its whole group is killed.
+SpawnResult SpawnWait(pid_t pid, std::chrono::steady_clock::time_point start, int timeoutSeconds) {
+  SpawnResult result;
+  if (pid < 0) return result;
   const auto deadline = start + std::chrono::seconds(timeoutSeconds);
   auto pause = std::chrono::milliseconds(1);
   int status = 0;
@@ -75,6 +78,13 @@ SpawnResult Spawn(const std::vector<std::string>& argv, const std::string& outFi
   return result;
 }
 
+// Runs argv as SpawnStart does and waits for it.
+SpawnResult Spawn(const std::vector<std::string>& argv, const std::string& outFile, const std::string& errFile,
+                  int timeoutSeconds) {
+  const auto start = std::chrono::steady_clock::now();
+  return SpawnWait(SpawnStart(argv, outFile, errFile), start, timeoutSeconds);
+}
+
 }  // namespace
 
 bool SimRun::SetupFailed() const { return exitCode == 125 && err.compare(0, 10, "fcsim-run:") == 0; }
@@ -94,18 +104,37 @@ bool SimServer::Layout(const std::string& scenario, const std::string& reference
   return true;
 }
 
-SimRun SimServer::Run(const std::vector<std::string>& argv) const {
+SimRun SimServer::Run(const std::vector<std::string>& argv) const { return Finish(Start(argv, "run")); }
+
+BackgroundRun SimServer::Start(const std::vector<std::string>& argv, const std::string& name) const {
   std::vector<std::string> full = {Runner(), ServerDir()};
   full.insert(full.end(), argv.begin(), argv.end());
+  BackgroundRun run;
+  run.name = name;
+  run.started = std::chrono::steady_clock::now();
+  run.pid = SpawnStart(full, m_dir.Join(name + ".out"), m_dir.Join(name + ".err"));
+  return run;
+}
+
+SimRun SimServer::Finish(const BackgroundRun& background) const {
   SimRun run;
-  SpawnResult spawned = Spawn(full, m_dir.Join("run.out"), m_dir.Join("run.err"), m_timeoutSeconds);
+  SpawnResult spawned = SpawnWait(background.pid, background.started, m_timeoutSeconds);
   run.exitCode = spawned.exitCode;
   run.timedOut = spawned.timedOut;
   run.seconds = spawned.seconds;
   run.maxRssKb = spawned.maxRssKb;
-  run.out = m_dir.ReadFile("run.out");
-  run.err = m_dir.ReadFile("run.err");
+  run.out = m_dir.ReadFile(background.name + ".out");
+  run.err = m_dir.ReadFile(background.name + ".err");
   return run;
+}
+
+bool SimServer::WaitForPackageFile(const std::string& relative, int seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (PackageFile(relative).empty()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 SimRun SimServer::RunProgram(const std::string& program, const std::vector<std::string>& args) const {

@@ -4,6 +4,9 @@
 // with the object. Needs FWRUN_BINARY_DIR and FWRUN_SOURCE_DIR defined.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,13 @@ struct SimRun {
   bool SetupFailed() const;
 };
 
+// A run started in the background (SimServer::Start), not yet waited for.
+struct BackgroundRun {
+  pid_t pid = -1;    // the runner, which execs the program: also its process group
+  std::string name;  // its output files are NAME.out and NAME.err beside the server
+  std::chrono::steady_clock::time_point started;
+};
+
 class SimServer {
  public:
   SimServer() = default;
@@ -32,6 +42,14 @@ class SimServer {
   // Runs argv (argv[0] an absolute path) on the server, stdin from /dev/null,
   // in a process group of its own that is killed when it outlives the timeout.
   SimRun Run(const std::vector<std::string>& argv) const;
+  // Starts argv as Run does without waiting for it; output files are named
+  // after `name` (give concurrent runs different names). Finish waits for it,
+  // killing its process group once it outlives the timeout.
+  BackgroundRun Start(const std::vector<std::string>& argv, const std::string& name) const;
+  SimRun Finish(const BackgroundRun& run) const;
+  // Waits up to `seconds` until a file of the package directory exists and is
+  // not empty (a stand-in engine's engine-calls.txt: the flash has started).
+  bool WaitForPackageFile(const std::string& relative, int seconds) const;
   // Runs a program of the build ("fwrun") with arguments.
   SimRun RunProgram(const std::string& program, const std::vector<std::string>& args = {}) const;
 
