@@ -1,12 +1,15 @@
 // How LoadHbaLibraries reads /etc/hba.conf into library rows. The paths name
 // no library, so every accepted line shows as a row that failed to load.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fcaccess/hba_library_table.h"
+#include "framework/file_checks.h"
 #include "fcaccess_sim_fixture.h"
 
 namespace {
@@ -95,6 +98,33 @@ TEST_F(HbaConfTest, OnlyThirtyTwoLinesAreTaken) {
 TEST_F(HbaConfTest, MissingFileTouchesNoRow) {
   EXPECT_EQ(kHbaConfUnreadable, LoadHbaLibraries());
   EXPECT_TRUE(TakenRows().empty());
+}
+
+// Only a regular file is read (a link to one is fine), and no further than a
+// real hba.conf ever reaches: a link to /dev/zero or a FIFO is unreadable, and
+// discovery says why.
+TEST_F(HbaConfTest, OnlyARegularFileIsReadAndOnlyUpToItsBound) {
+  const std::string conf = Host("/etc/hba.conf");
+  Write("/etc/hba.conf", "");
+  ASSERT_EQ(0, unlink(conf.c_str()));
+  ASSERT_EQ(0, symlink("/dev/zero", conf.c_str()));
+  EXPECT_EQ(kHbaConfUnreadable, LoadHbaLibraries());
+  EXPECT_NE(std::string::npos, HbaDiscoverySummary().find("cannot be read: a device, not a regular file"))
+      << HbaDiscoverySummary();
+  ASSERT_EQ(0, unlink(conf.c_str()));
+  ASSERT_EQ(0, mkfifo(conf.c_str(), 0644));
+  EXPECT_EQ(kHbaConfUnreadable, LoadHbaLibraries());
+  EXPECT_TRUE(TakenRows().empty());
+  ASSERT_EQ(0, unlink(conf.c_str()));
+
+  // A line past the bound is never read.
+  std::string text = "first\t/usr/lib/first.so\n";
+  text += std::string(kMaxTextFileBytes - text.size() - 4, '#') + "\n";
+  text += "second\t/usr/lib/second.so\n";
+  Write("/etc/hba.conf", text);
+  ASSERT_EQ(kHbaConfRead, LoadHbaLibraries());
+  EXPECT_EQ((Rows{{"first", "/usr/lib/first.so"}}), TakenRows());
+  EXPECT_NE(std::string::npos, HbaDiscoverySummary().find("no library named in")) << HbaDiscoverySummary();
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // IdentifyOs on the release files a host may have.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 
 #include "framework/base_component.h"
+#include "framework/file_checks.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"
 
@@ -66,6 +69,36 @@ TEST(IdentifyOsTest, CatThatCannotStartLeavesNoTag) {
 
   EXPECT_EQ(0, component.IdentifyOs());
   EXPECT_EQ(L"", component.Discovery().os_tag);
+}
+
+// A release file that is no regular file (a link to a device, a FIFO) or is
+// larger than any real one is never read: no command runs, no tag is set.
+TEST(IdentifyOsTest, OnlyRegularReleaseFilesOfAPlausibleSizeAreRead) {
+  const struct {
+    const char* name;
+    bool fifo;
+    std::size_t size;
+  } cases[] = {{"a link to /dev/zero", false, 0}, {"a FIFO", true, 0}, {"too large", false, kMaxTextFileBytes + 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    FakeSystemEnv env(root.Path());
+    ScopedSystemEnv scope(env);
+    const std::string release = root.Join("etc/redhat-release");
+    root.WriteFile("etc/SuSE-release", "SUSE Linux Enterprise Server 11\n");
+    if (c.size > 0) {
+      root.WriteFile("etc/redhat-release", "Red Hat Enterprise Linux Server release 5.3\n" + std::string(c.size, ' '));
+    } else if (c.fifo) {
+      ASSERT_EQ(0, mkfifo(release.c_str(), 0644));
+    } else {
+      ASSERT_EQ(0, symlink("/dev/zero", release.c_str()));
+    }
+    CBaseCmp component;
+
+    EXPECT_EQ(0, component.IdentifyOs());
+    EXPECT_EQ(L"", component.Discovery().os_tag);
+    EXPECT_EQ(std::vector<std::string>{}, env.Commands());
+  }
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The run sequence of CBaseCmp through each of its exits, and the fold of item
 // actions that decides whether to flash.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -45,8 +50,11 @@ class TestComponent : public CBaseCmp {
     ++reportCalls;
     return reportWritten;
   }
+  int signalDuringFlash = 0;  // raised at the program while the flash runs
+
   int Flash() override {
     ++flashCalls;
+    if (signalDuringFlash != 0) raise(signalDuringFlash);
     return flashResult;
   }
 };
@@ -77,6 +85,7 @@ class PackageDir {
   }
   FakeSystemEnv& Env() { return m_env; }
   std::string Log() const { return m_root.ReadFile("var/zvr/Component.log"); }
+  std::string Path(const std::string& relative) const { return m_root.Join(relative); }
 
  private:
   TempDir m_root;
@@ -168,6 +177,118 @@ TEST(RunSequenceTest, SecondRunAppendsToTheFirst) {
     EXPECT_EQ(7, component.Run());
   }
   EXPECT_EQ(kStart + "FAILED!\n" + kStart + "FAILED!\n", package.Log());
+}
+
+// What another user could subvert ends the run, or at least keeps the flash
+// from starting, with the reason on standard error.
+TEST(RunSequenceTest, RefusesWhatOtherUsersCouldSubvert) {
+  enum class Setup { kLockHeld, kLockUnavailable, kPackageWritable, kLogDirectoryWritable };
+  const std::string separator = "---------------------------------------------------\n";
+  const std::string refused = kLoaded + "Performing flash -- DO NOT INTERRUPT!\nFlash complete [7]\n";
+  const struct {
+    const char* name;
+    Setup setup;
+    std::vector<const char*> args;
+    int wantExit;
+    std::string wantLog;
+    int wantReports;
+    RunOutcome wantOutcome;
+    const char* wantReason;  // on standard error; "" for nothing there
+  } cases[] = {
+      {"another run holds the lock", Setup::kLockHeld, {"/d", "out.xml"}, 7,
+       separator + "ERROR! : Another update run is in progress.\n", 0, RunOutcome::kRunInProgress,
+       "another run holds"},
+      {"no lock: a discovery goes on", Setup::kLockUnavailable, {"/d", "out.xml"}, 3,
+       kLoaded + "Generating self-discovery XML...done.\n", 1, RunOutcome::kReportWritten, ""},
+      {"no lock: no flash", Setup::kLockUnavailable, {}, 7, refused, 0, RunOutcome::kLockUnavailable,
+       "the lock cannot be taken"},
+      {"package directory others may write to", Setup::kPackageWritable, {}, 7,
+       separator + "ERROR! : The package directory is writable by other users.\n", 0, RunOutcome::kPackageUntrusted,
+       "has mode 0777"},
+      {"log directory others may write to: no flash", Setup::kLogDirectoryWritable, {}, 7, refused, 0,
+       RunOutcome::kLogUnwritable, "cannot be logged safely"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageDir package(true);
+    TestComponent component;
+    component.devices = {{L"upgrade"}};
+    component.flashResult = 1;
+    std::vector<const char*> argv = {"fwrun"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(CBaseCmp::kCmdRun, component.ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
+    int holder = -1;
+    switch (c.setup) {
+      case Setup::kLockHeld:
+        holder = open(package.Path("var/zvr/fwrun.lock").c_str(), O_RDONLY | O_CREAT, 0644);
+        ASSERT_EQ(0, flock(holder, LOCK_EX));
+        break;
+      case Setup::kLockUnavailable:
+        ASSERT_EQ(0, mkdir(package.Path("var/zvr/fwrun.lock").c_str(), 0755));
+        break;
+      case Setup::kPackageWritable:
+        ASSERT_EQ(0, chmod(package.Path("package").c_str(), 0777));
+        break;
+      case Setup::kLogDirectoryWritable:
+        ASSERT_EQ(0, chmod(package.Path("var/zvr").c_str(), 0777));
+        break;
+    }
+
+    EXPECT_EQ(c.wantExit, component.Run());
+    if (holder >= 0) close(holder);
+
+    EXPECT_EQ(c.wantLog, package.Log());
+    EXPECT_EQ(c.wantReports, component.reportCalls);
+    EXPECT_EQ(0, component.flashCalls);
+    EXPECT_EQ(c.wantOutcome, component.Outcome());
+    if (*c.wantReason == '\0') {
+      EXPECT_EQ("", package.Env().Errors());
+    } else {
+      EXPECT_NE(std::string::npos, package.Env().Errors().find(c.wantReason)) << package.Env().Errors();
+    }
+  }
+}
+
+// A hang-up or an interrupt during the flash does not end the run: the result
+// is logged and returned, the signal noted after it, and the dispositions
+// come back as they were.
+TEST(RunSequenceTest, SignalsDuringTheFlashAreNotedNotObeyed) {
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+    SCOPED_TRACE(signal);
+    PackageDir package(true);
+    TestComponent component;
+    component.devices = {{L"upgrade"}};
+    component.flashResult = 1;
+    component.signalDuringFlash = signal;
+
+    EXPECT_EQ(1, component.Run());
+
+    EXPECT_EQ(kLoaded + "Performing flash -- DO NOT INTERRUPT!\nFlash complete [1]\nNOTICE : Signal " +
+                  std::to_string(signal) + " (" + strsignal(signal) +
+                  ") arrived during the flash; the flash was not interrupted.\n",
+              package.Log());
+    struct sigaction now {};
+    ASSERT_EQ(0, sigaction(signal, nullptr, &now));
+    EXPECT_EQ(SIG_DFL, now.sa_handler);
+  }
+}
+
+TEST(RunSequenceTest, EarlyEndsSayWhyOnStandardError) {
+  {
+    PackageDir package(false);
+    TestComponent component;
+    EXPECT_EQ(7, component.Run());
+    const std::string& errors = package.Env().Errors();
+    EXPECT_NE(std::string::npos, errors.find("/package/reference.xml: No such file or directory")) << errors;
+    EXPECT_NE(std::string::npos, errors.find("run the program from the unpacked package directory")) << errors;
+  }
+  {
+    PackageDir package(true);
+    TestComponent component;
+    component.mode = TestComponent::kBaseDiscovery;
+    EXPECT_EQ(7, component.Run());
+    EXPECT_NE(std::string::npos, package.Env().Errors().find("no adapter found: ")) << package.Env().Errors();
+  }
 }
 
 TEST(OverallActionTest, UpgradeWinsThenDowngradeThenRewrite) {

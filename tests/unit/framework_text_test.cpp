@@ -14,6 +14,23 @@ namespace {
 
 std::string Narrow(const std::wstring& text) { return NarrowBytes(text); }
 
+// Adapter texts are widened byte for byte up to their first NUL, whatever the
+// locale: a byte above 0x7F used to end the text there.
+TEST(ToWideTest, EveryByteBecomesOneCharacterThatNarrowsBack) {
+  const struct {
+    const char* text;
+    std::size_t length;
+  } cases[] = {
+      {"3.2.3.0", 7}, {"\xb5" "3.2.3.0", 8}, {"\xc3\xa9" "425", 5}, {"\xff\x80", 2}, {"", 0}, {"ab\0cd", 2},
+  };
+  for (const auto& c : cases) {
+    const std::wstring wide = ToWide(c.text);
+    EXPECT_EQ(c.length, wide.size()) << c.text;
+    EXPECT_EQ(std::string(c.text), Narrow(wide)) << c.text;
+  }
+  EXPECT_EQ(L"3.2.3.0", ToWide("\xb5" "3.2.3.0").substr(1));
+}
+
 TEST(SplitStringTest, PartsAtEverySeparator) {
   struct Case {
     const wchar_t* text;
