@@ -196,7 +196,12 @@ TEST_P(RunRecordTest, RecordTellsHowTheRunEnded) {
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
-  EXPECT_EQ("", run.err);
+  // A run without its catalogue or without any adapter says why in one line.
+  const std::string outcome = c.outcome;
+  const std::string said = outcome == "catalogue_unreadable" ? "Loading references...FAILED!\n"
+                           : outcome == "no_adapters"        ? e2e::kNoAdapters
+                                                              : "";
+  EXPECT_TRUE(e2e::StderrAsSaid(c.program, said, run.err));
   const std::string path = m_server.ServerDir() + "/package/record.json";
   EXPECT_EQ(0644, e2e::FileMode(path));
   const Json record = ReadRecord(path);

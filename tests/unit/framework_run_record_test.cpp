@@ -41,7 +41,7 @@ int FileModeOf(const std::string& path) {
 }
 
 // A Brocade component run in a package directory below a temporary root, with
-// the host's name and clock fixed and the flash commands answered.
+// the host's name and clock fixed and the engine and its chmod answered.
 class RunRecordTest : public ::testing::Test {
  protected:
   RunRecordTest() {
@@ -53,9 +53,10 @@ class RunRecordTest : public ::testing::Test {
     m_env.SetHostName("db-17");
     m_env.SetNow(kStarted);
     const std::string log = m_root.Path() + "/var/zvr/Component.log";
-    for (const char* command : {"cp ./noioctl/bcu .", "cp ./ioctl/bcu .", "chmod 755 ./bcu"}) {
-      m_env.AnswerRun(command, 0);
-    }
+    // Both builds of bcu lie in the package; the copy runs for real.
+    m_root.WriteFile("package/noioctl/bcu", "#!/bin/sh\n");
+    m_root.WriteFile("package/ioctl/bcu", "#!/bin/sh\n");
+    m_env.AnswerRun("chmod 755 ./bcu", 0);
     m_env.AnswerRun(std::string(kEngine) + " 1>> " + log + " 2>> " + log + " 3>> " + log, 0);
     ClearConsoleTranscript();
   }
