@@ -119,7 +119,11 @@ bool CCmpLog::SafeForEngine(std::string* reason) const {
     return false;
   }
   struct stat status {};
-  if (lstat(m_directory.c_str(), &status) != 0) {
+  // A link to the log directory (another volume) is fine when root made it:
+  // nobody else can replace a link in /var.
+  const bool linkOfRoot = lstat(m_directory.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
+                          OwnedAsItMustBe(status);
+  if ((linkOfRoot ? stat(m_directory.c_str(), &status) : lstat(m_directory.c_str(), &status)) != 0) {
     *reason = "cannot examine " + m_directory + ": " + std::strerror(errno);
     return false;
   }

@@ -36,9 +36,9 @@ class CCmpLog {
 
   // True when a flash engine may have its output redirected into the log: the
   // last message reached the file, the file is a regular file, and its
-  // directory is a real directory no one else may write to (the shell opens
-  // the path by name, so nobody but root may be able to swap it). Otherwise
-  // false with the reason.
+  // directory (or root's link to one) is a directory no one else may write to
+  // (the shell opens the path by name, so nobody but root may be able to swap
+  // it). Otherwise false with the reason.
   bool SafeForEngine(std::string* reason) const;
 
  private:

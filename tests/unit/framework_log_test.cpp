@@ -155,6 +155,11 @@ TEST_F(ComponentLogTest, SafeForEngineOnlyWhenNobodyElseCanReplaceTheLog) {
   EXPECT_NE(std::string::npos, reason.find("0777")) << reason;
   ASSERT_EQ(0, chmod(m_root.Join("var/zvr").c_str(), 0755));
 
+  // Root's link to a directory elsewhere (another volume) is as good as the directory.
+  std::filesystem::rename(m_root.Join("var/zvr"), m_root.Join("elsewhere"));
+  ASSERT_EQ(0, symlink(m_root.Join("elsewhere").c_str(), m_root.Join("var/zvr").c_str()));
+  EXPECT_TRUE(log.SafeForEngine(&reason)) << reason;
+
   ASSERT_EQ(0, unlink(LogPath().c_str()));
   MakeLogUnwritable();  // the last message then cannot reach it
   log << "lost\n";
