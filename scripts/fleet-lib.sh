@@ -46,7 +46,6 @@ host_key_checking = False
 interpreter_python = /usr/bin/python3
 retry_files_enabled = False
 local_tmp = $fleet_work/ansible-local
-remote_tmp = /var/tmp/ansible
 forks = 10
 timeout = 20
 deprecation_warnings = False
@@ -113,11 +112,10 @@ MaxStartups 50
 LogLevel ERROR
 Subsystem sftp internal-sftp
 EOF
-  # sshd needs its privilege separation directory; the server gets its own
-  # /run so that nothing of the host's changes.
-  setsid "$PWD/simserver/fcsim-run" "$server" /bin/sh -c \
-    'mount -t tmpfs -o mode=0755 fleet-run /run && mkdir -m 0755 /run/sshd && exec /usr/sbin/sshd -D -e -f "$1"' \
-    sshd "$server/sshd_config" > "$server/sshd.log" 2>&1 < /dev/null &
+  # Inside the server, /run (with sshd's privilege separation directory
+  # /run/sshd), /tmp and root's home are the server's own.
+  setsid "$PWD/simserver/fcsim-run" "$server" /usr/sbin/sshd -D -e -f "$server/sshd_config" \
+    > "$server/sshd.log" 2>&1 < /dev/null &
   fleet_pids+=($!)
   fleet_started+=("$name")
 }
