@@ -15,6 +15,21 @@ namespace {
 
 const char* const kUsage = kUsageText;
 
+// A component that parsed "fwrun ARGS..." on a fake host whose console and
+// standard error are captured.
+struct ParsedCommandLine {
+  explicit ParsedCommandLine(const std::vector<const char*>& args) {
+    std::vector<const char*> argv = {"fwrun"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    result = component.ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  }
+  TempDir root;
+  FakeSystemEnv env{root.Path()};
+  ScopedSystemEnv scope{env};
+  CBaseCmp component;
+  int result = -1;
+};
+
 struct ParseCase {
   const char* name;
   std::vector<const char*> args;  // without the program name
@@ -47,16 +62,13 @@ TEST(CommandLineTest, ParsesTheOptionTable) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir root;
-    FakeSystemEnv env(root.Path());
-    ScopedSystemEnv scope(env);
-    CBaseCmp component;
-    std::vector<const char*> argv = {"fwrun"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ParsedCommandLine parsed(c.args);
+    const CBaseCmp& component = parsed.component;
+    const FakeSystemEnv& env = parsed.env;
 
-    EXPECT_EQ(c.want, component.ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(c.want, parsed.result);
     EXPECT_EQ(c.silent, component.IsSilent());
-    EXPECT_EQ(c.silent, component.Log().IsQuiet());
+    EXPECT_EQ(c.silent, parsed.component.Log().IsQuiet());
     EXPECT_EQ(c.force, component.IsForced());
     EXPECT_EQ(c.selfDiscovery, component.IsSelfDiscovery());
     EXPECT_EQ(c.path, component.DiscoveryPath());
@@ -95,14 +107,11 @@ TEST(CommandLineTest, ParsesOurOwnOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir root;
-    FakeSystemEnv env(root.Path());
-    ScopedSystemEnv scope(env);
-    CBaseCmp component;
-    std::vector<const char*> argv = {"fwrun"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ParsedCommandLine parsed(c.args);
+    const CBaseCmp& component = parsed.component;
+    const FakeSystemEnv& env = parsed.env;
 
-    EXPECT_EQ(c.want, component.ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(c.want, parsed.result);
     EXPECT_EQ(c.list, component.IsListing());
     EXPECT_EQ(c.resultPath, component.ResultPath());
     const std::string usage = c.want == CBaseCmp::kCmdUnusable ? kUsage : "";
