@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes, as an adapter's option-ROM version field, to the
 // NormalizeVersion of each vendor component and checks the result against what
-// each promises: Brocade the last four-part number (its first number one digit)
-// or the text unchanged; QLogic the text before the first blank less its first
+// each promises: Brocade the last four-part number (every number whole) or the
+// text unchanged; QLogic the text before the first blank less its first
 // "v."; Emulex the text before the first blank.
 //
 // The components are built once, under an environment whose commands do
@@ -60,10 +60,11 @@ std::size_t DigitRun(const std::wstring& text, std::size_t i) {
   return i;
 }
 
-// The last four dot-separated numbers of the text, the first cut to its last
-// digit; the text itself when it holds none.
+// The last four dot-separated numbers of the text, each whole; the text
+// itself when it holds none.
 std::wstring ExpectedBrocade(const std::wstring& text) {
   for (std::size_t start = text.size(); start-- > 0;) {
+    if (start > 0 && IsDigit(text[start - 1])) continue;  // inside a number
     std::size_t end = start;
     bool whole = true;
     for (int part = 0; part < 4 && whole; ++part) {
@@ -72,7 +73,7 @@ std::wstring ExpectedBrocade(const std::wstring& text) {
         ++end;
       }
       if (whole) {
-        end = part == 0 && end < text.size() && IsDigit(text[end]) ? end + 1 : DigitRun(text, end);
+        end = DigitRun(text, end);
         whole = end != std::wstring::npos;
       }
     }

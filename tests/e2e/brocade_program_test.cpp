@@ -69,6 +69,12 @@ const char kNewerAdapter[] =
     "[adapter]\nname = Brocade-1860-1\nmodel = 1860\noption-rom = 3.3.0.0\n"
     "ids = 1657:0017\nsubsystem = 1657:001a\npci = 0000:08:00.0\n";
 
+// Boot code 13.0.0.0, newer than the catalogue's 3.0.1.0: its first number is
+// read whole, so nothing is due (read as 3.0.0.0 it was flashed back).
+const char kTwoDigitAdapter[] =
+    "[adapter]\nname = Brocade-425-1\nmodel = 425\noption-rom = \"BIOS 13.0.0.0\"\n"
+    "ids = 1657:0013\nsubsystem = 1657:0014\npci = 0000:09:00.0\n";
+
 const std::string kThreeAdapters = std::string(kDueAdapter) + kUnknownAdapter + kCurrentAdapter;
 
 // Where the PCI data of an adapter comes from.
@@ -252,6 +258,8 @@ std::vector<UpdateCase> UpdateCases() {
       {"RewriteAndDowngradeOnlyDoNothing", current, {}, Package::kAsLaidOut, nothingDone, "", 3},
       {"ForcedRewriteAndDowngradeFlash", current, {"/f"}, Package::kAsLaidOut, kLoaded + Flashed(0, 1),
        StandInOutput(0), 1},
+      {"TwoDigitVersionIsNewerThanTheCatalogues", Server(kTwoDigitAdapter), {}, Package::kAsLaidOut, nothingDone,
+       "", 3},
       {"UnsupportedAdapterOnlyDoesNothing", unknown, {}, Package::kAsLaidOut, nothingDone, "", 3},
       {"ForcedWithoutSupportedAdapter", unknown, {"/f"}, Package::kAsLaidOut,
        std::string(kLoaded) + "ERROR! : No supported hardware was found.\n", "", 3},

@@ -33,7 +33,10 @@ TEST_F(BrocadeComponentTest, NormalizeVersionKeepsTheLastFourPartNumber) {
     std::wstring want;
   } cases[] = {
       {L"ver 3.2.3.0", L"3.2.3.0"},
-      {L"BIOS 10.1.2.3", L"0.1.2.3"},  // the greedy lead keeps one digit of the first number
+      {L"BIOS 10.1.2.3", L"10.1.2.3"},  // the first number whole
+      {L"10.0.0.0", L"10.0.0.0"},
+      {L"v123.45.6.789 (build 2)", L"123.45.6.789"},
+      {L"10.1.2.3 then 11.22.33.44", L"11.22.33.44"},
       {L"1.2.3.4.5", L"2.3.4.5"},
       {L"boot\n3.0.0.1\n(build 7)", L"3.0.0.1"},
       {L"3.0.0", L"3.0.0"},

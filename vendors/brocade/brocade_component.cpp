@@ -42,7 +42,9 @@ bool ReadKernelNumbers(const std::wstring& text, unsigned long numbers[3]) {
 }  // namespace
 
 std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
-  const WideRegex fourPartNumber(L".*(\\d+\\.\\d+\\.\\d+\\.\\d+).*", kRegexDotAll);
+  // The lookbehind keeps the greedy lead from taking the first digits of the
+  // first number: "BIOS 10.1.2.3" is 10.1.2.3, not 0.1.2.3.
+  const WideRegex fourPartNumber(L".*(?<!\\d)(\\d+\\.\\d+\\.\\d+\\.\\d+).*", kRegexDotAll);
   std::vector<std::wstring> groups;
   if (fourPartNumber.FullMatch(version, &groups)) return groups[1];
   return version;

@@ -13,8 +13,9 @@ class CComponent : public CBaseCmp {
  public:
   ~CComponent() override = default;
 
-  // The last four-part dotted number in the text (greedy: "BIOS 10.1.2.3"
-  // gives "0.1.2.3"), or the text unchanged when it has none.
+  // The last run of four dot-separated numbers in the text, each number whole
+  // ("BIOS 10.1.2.3" gives "10.1.2.3", "1.2.3.4.5" gives "2.3.4.5"), or the
+  // text unchanged when it has none.
   std::wstring NormalizeVersion(const std::wstring& version) override;
   void BuildDeviceList() override;
   // Copies the right bcu, runs its boot-code update; 1 when it exits 0, else 7.
