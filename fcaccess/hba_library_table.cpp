@@ -286,9 +286,11 @@ HBA_HANDLE HBA_OpenAdapter(const char* name) {
     if (std::strcmp(row.Name, name) != 0) continue;
     const HbaLibraryEntry& library = g_libraries.Rows[row.LibraryIndex];
     if (library.Status != kHbaLibraryLoaded || library.EntryPoints.OpenAdapterHandler == nullptr) return 0;
-    // The library gets its own copy: it takes a writable name.
-    char copy[kHbaAdapterNameSize];
-    std::memcpy(copy, row.Name, sizeof copy);
+    // The library gets its own copy: it takes a writable name, and some read
+    // a fixed 256 bytes of it.
+    char copy[kHbaOpenNameSize] = {};
+    static_assert(kHbaOpenNameSize >= kHbaAdapterNameSize, "the copy holds every listed name");
+    std::memcpy(copy, row.Name, strnlen(row.Name, sizeof row.Name));
     const HBA_HANDLE handle = library.EntryPoints.OpenAdapterHandler(copy);
     if (handle == 0) return 0;
     return (static_cast<HBA_UINT32>(row.LibraryIndex) << 16) | (handle & 0xFFFF);

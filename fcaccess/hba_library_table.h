@@ -21,6 +21,9 @@ constexpr int kHbaAdapterNameRows = 64;
 constexpr std::size_t kHbaLibraryNameSize = 64;
 constexpr std::size_t kHbaLibraryPathSize = 256;
 constexpr std::size_t kHbaAdapterNameSize = 64;
+// What a library's OpenAdapter gets: the name in a zeroed buffer this long, as
+// some libraries read a fixed 256 bytes of it.
+constexpr std::size_t kHbaOpenNameSize = 256;
 
 enum HbaLibraryStatus : int32_t {
   kHbaLibraryNeverLoaded = 0,

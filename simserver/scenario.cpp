@@ -405,6 +405,15 @@ class Parser {
     }
     if (key == "adapter-count") return AdapterCount(value, lib.autoCount, lib.adapterCount, problem);
     if (key == "missing") return MissingList(value, lib.missing, problem);
+    if (key == "open-name-read") {
+      uint64_t v = 0;
+      if (!ParseUnsigned(value, 10, 4096, v) || v == 0) {
+        problem = "open-name-read is a number of bytes from 1 to 4096";
+        return false;
+      }
+      lib.openNameRead = static_cast<uint32_t>(v);
+      return true;
+    }
     return Unknown(key, problem);
   }
 

@@ -37,6 +37,7 @@ struct LibrarySection {
   bool autoCount = true;
   int64_t adapterCount = 0;  // used when !autoCount; may be any 32-bit value
   std::vector<std::string> missing;  // exported entry points this copy lacks
+  uint32_t openNameRead = 0;  // OpenAdapter reads this many bytes of the name; 0: up to its NUL
 };
 
 struct VendorSection {

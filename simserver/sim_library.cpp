@@ -228,9 +228,27 @@ HBA_STATUS SimGetAdapterName(HBA_UINT32 index, char* name) {
   return HBA_STATUS_OK;
 }
 
+// A library that reads a fixed number of bytes of the name it is given (as
+// some do): it copies them all and refuses a name whose bytes after its NUL are
+// not zero, which is what a caller's shorter buffer shows (under the
+// sanitizers the copy itself is reported).
+bool NameReadWhole(const fcsim::LibrarySection* library, const char* name) {
+  if (library == nullptr || library->openNameRead == 0) return true;
+  std::string bytes(library->openNameRead, '\0');
+  memcpy(&bytes[0], name, bytes.size());
+  const size_t end = bytes.find('\0');
+  if (end == std::string::npos || bytes.find_first_not_of('\0', end) != std::string::npos) {
+    fprintf(stderr, "fcsim: OpenAdapter read %u bytes of the name: not zero after its end\n",
+            static_cast<unsigned>(bytes.size()));
+    return false;
+  }
+  return true;
+}
+
 HBA_HANDLE SimOpenAdapter(char* name) {
   State* st = Current();
   if (name == nullptr) return 0;
+  if (!NameReadWhole(OwnLibrary(st), name)) return 0;
   for (uint32_t i = 0; const fcsim::Adapter* a = OwnAdapter(st, i); ++i) {
     if (a->name == name) return (a->fail & fcsim::kFailOpen) != 0 ? 0 : HandleOf(st, *a);
   }

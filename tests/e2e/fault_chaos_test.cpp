@@ -72,6 +72,12 @@ std::vector<ChaosCase> ChaosCases() {
   cases.push_back({"NameWithoutNulComesFirst",
                    a + kVendorLibrary + Adapters(1, "a", "name-buffer = full\n") + Adapters(1, "a"), 3, 0, 1});
 
+  // A library whose OpenAdapter reads a fixed 256 bytes of the name: both
+  // adapters open (with a shorter buffer the bytes after the name are not
+  // zero and the library refuses it; the sanitizer build reports the read).
+  cases.push_back({"OpenAdapterReadsTwoHundredFiftySixBytes",
+                   Library("a", "open-name-read = 256\n") + kVendorLibrary + Adapters(2, "a"), 3, 2, 0});
+
   // Adapter counts.
   cases.push_back({"AdapterCountNegative", Library("a", "adapter-count = -1\n") + kVendorLibrary + Adapters(2, "a"),
                    7, 0, 0});
