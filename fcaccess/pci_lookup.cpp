@@ -9,16 +9,15 @@
 
 namespace {
 
-constexpr std::size_t kCommandSize = 256;
-
-// Builds a command in a 256-byte buffer; false when it would not fit.
+// A command of any length: a device below many bridge levels has a long path.
 template <class... Args>
-bool BuildCommand(std::string& command, const char* format, Args... args) {
-  char buffer[kCommandSize];
-  const int length = std::snprintf(buffer, sizeof buffer, format, args...);
-  if (length < 0 || static_cast<std::size_t>(length) >= sizeof buffer) return false;
-  command = buffer;
-  return true;
+std::string BuildCommand(const char* format, Args... args) {
+  const int length = std::snprintf(nullptr, 0, format, args...);
+  if (length < 0) return std::string();
+  std::string command(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(&command[0], command.size(), format, args...);
+  command.resize(static_cast<std::size_t>(length));
+  return command;
 }
 
 bool Exists(const std::string& path) {
@@ -41,11 +40,9 @@ bool IsDevice(const std::string& directory, unsigned subsystemVendorId, unsigned
     return false;
   }
   const std::string word = ShellWord(directory);
-  std::string command;
-  if (!BuildCommand(command, "cat %s/subsystem_vendor %s/subsystem_device | grep -i -E '%.4x|%.4x' | wc -l",
-                    word.c_str(), word.c_str(), subsystemVendorId, subsystemDeviceId)) {
-    return false;
-  }
+  const std::string command =
+      BuildCommand("cat %s/subsystem_vendor %s/subsystem_device | grep -i -E '%.4x|%.4x' | wc -l", word.c_str(),
+                   word.c_str(), subsystemVendorId, subsystemDeviceId);
   std::string output;
   if (!SystemEnv::Current().CaptureCommand(command, &output)) return false;
   return PciSubsystemsMatch(output);
@@ -77,38 +74,34 @@ std::string ShellWord(const std::string& text) {
   return word + "'";
 }
 
-std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
-                       unsigned subsystemDeviceId) {
-  return FindPciDevice(domain, bus, function, subsystemVendorId, subsystemDeviceId).ids;
-}
-
 PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                         unsigned subsystemDeviceId) {
-  const PciDevice none{"N/A", ""};
-  std::string command;
-  if (!BuildCommand(command, "find %s -name subsystem_vendor | grep -i -e '%.4x:%.2x:\\(\\w\\)*\\.%x'",
-                    ShellWord(HostPath("/sys")).c_str(), unsigned{domain}, unsigned{bus}, unsigned{function})) {
-    return none;
-  }
+  PciDevice device{"N/A", ""};
+  const std::string listingCommand =
+      BuildCommand("find %s -name subsystem_vendor | grep -i -e '%.4x:%.2x:\\(\\w\\)*\\.%x'",
+                   ShellWord(HostPath("/sys")).c_str(), unsigned{domain}, unsigned{bus}, unsigned{function});
   std::string listing;
-  if (!SystemEnv::Current().CaptureCommand(command, &listing)) return none;
+  if (!SystemEnv::Current().CaptureCommand(listingCommand, &listing)) return device;
 
-  std::string chosen;
-  bool found = false;
   for (const std::string& directory : PciCandidateDirectories(listing)) {
     if (IsDevice(directory, subsystemVendorId, subsystemDeviceId)) {
-      chosen = directory;
-      found = true;
+      device.directory = directory;
       break;
     }
   }
-  if (!found) return none;
+  if (device.directory.empty()) return device;
 
-  const std::string word = ShellWord(chosen);
-  if (!BuildCommand(command, "cat %s/vendor %s/device", word.c_str(), word.c_str())) return none;
+  const std::string word = ShellWord(device.directory);
+  const std::string idsCommand = BuildCommand("cat %s/vendor %s/device", word.c_str(), word.c_str());
   std::string ids;
-  if (!SystemEnv::Current().CaptureCommand(command, &ids)) return none;
-  return {PciIdsFromOutput(ids), chosen};
+  if (!SystemEnv::Current().CaptureCommand(idsCommand, &ids)) return device;
+  device.ids = PciIdsFromOutput(ids);
+  return device;
+}
+
+std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
+                       unsigned subsystemDeviceId) {
+  return FindPciDevice(domain, bus, function, subsystemVendorId, subsystemDeviceId).ids;
 }
 
 std::vector<std::string> PciCandidateDirectories(const std::string& listing) {

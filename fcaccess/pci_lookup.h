@@ -7,20 +7,26 @@
 #include <string>
 #include <vector>
 
-// "vvvvdddd" (lower-case hex), or "N/A" when no device under /sys has that
-// address and both subsystem ids, or its ids cannot be read or exceed 16 bits.
-// Directory names from the listing reach the shell only quoted; a directory
-// whose command would not fit the 256-byte command buffer is passed over.
-std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
-                       unsigned subsystemDeviceId);
-
-// The same lookup, with the device directory it chose (empty when none was).
+// The device that matched and its ids.
 struct PciDevice {
-  std::string ids;        // as FindPciIds returns it
-  std::string directory;  // ".../0000:05:00.0"
+  // "vvvvdddd" (lower-case hex), or "N/A" when no device under /sys has that
+  // address and both subsystem ids, or its ids cannot be read or exceed 16 bits.
+  std::string ids;
+  // The sysfs directory of the device whose subsystem ids matched, as the
+  // listing printed it (below HostPath("/sys")); "" when none matched. It is
+  // set even when its ids then read as "N/A".
+  std::string directory;
 };
+
+// Looks the device up with the shell pipelines. Directory names from the
+// listing reach the shell only quoted; commands have no length limit, so a
+// device below any number of bridges is found.
 PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                         unsigned subsystemDeviceId);
+
+// FindPciDevice(...).ids.
+std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
+                       unsigned subsystemDeviceId);
 
 // `text` as one shell word: unchanged when it holds only characters that the
 // shell takes literally, otherwise in single quotes, each ' written as '\''.

@@ -238,8 +238,8 @@ class Layout {
       char rootBus[32];
       snprintf(rootBus, sizeof rootBus, "pci%04x:00", a.pci.domain);
       std::string path = rootBus;
-      if (a.hasBridge) {
-        path += "/" + fcsim::FormatPci(a.bridge);
+      for (const fcsim::PciAddress& bridge : a.bridges) {
+        path += "/" + fcsim::FormatPci(bridge);
         if (!AddDevice(devices, path, kBridgeIds)) return false;
       }
       path += "/" + fcsim::FormatPci(a.pci);

@@ -493,8 +493,20 @@ class Parser {
     if (key == "node-wwn") return Check(ParseWwn(value, a.nodeWwn), "node-wwn is 8 hex bytes joined by \":\"", problem);
     if (key == "pci") return Check(ParsePci(value, a.pci), "pci is dddd:bb:dd.f in hex", problem);
     if (key == "bridge") {
-      a.hasBridge = true;
-      return Check(ParsePci(value, a.bridge), "bridge is dddd:bb:dd.f in hex", problem);
+      // One address, or a chain of them joined by "/", outermost first.
+      a.bridges.clear();
+      std::size_t start = 0;
+      for (;;) {
+        const std::size_t slash = value.find('/', start);
+        PciAddress bridge;
+        if (!ParsePci(value.substr(start, slash == std::string::npos ? std::string::npos : slash - start), bridge)) {
+          problem = "bridge is dddd:bb:dd.f in hex, or several joined by \"/\"";
+          return false;
+        }
+        a.bridges.push_back(bridge);
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+      }
     }
     if (key == "ids") return Check(ParseIdPair(value, a.vendorId, a.deviceId), "ids is vvvv:dddd in hex", problem);
     if (key == "subsystem") {

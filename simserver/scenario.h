@@ -62,8 +62,7 @@ struct Adapter {
   uint8_t nodeWwn[8] = {};
   uint32_t vendorSpecificId = 0;
   PciAddress pci;
-  bool hasBridge = false;
-  PciAddress bridge;
+  std::vector<PciAddress> bridges;  // the bridges above it in sysfs, outermost first
   uint16_t vendorId = 0, deviceId = 0;
   uint16_t subsystemVendorId = 0, subsystemDeviceId = 0;
   uint32_t ports = 0;                        // NumberOfPorts as reported

@@ -182,4 +182,39 @@ TEST_P(SysfsFaultTest, UnreadableIdsGiveNotAvailable) {
 
 INSTANTIATE_TEST_SUITE_P(Sysfs, SysfsFaultTest, ::testing::ValuesIn(SysfsCases()), e2e::CaseName());
 
+// A card below several bridge levels (behind PCIe switches) has a long sysfs
+// path: from five levels on its commands are longer than 256 bytes. Its ids
+// are read whatever the depth.
+struct DepthCase {
+  std::string name;
+  int levels;
+};
+
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+
+using SysfsDepthTest = e2e::ServerCaseTest<DepthCase>;
+
+TEST_P(SysfsDepthTest, CardBelowBridgesKeepsItsIds) {
+  const DepthCase& c = GetParam();
+  std::string chain = "0000:00:03.0";
+  for (int level = 1; level < c.levels; ++level) chain += "/0000:" + std::to_string(10 + level) + ":00.0";
+  ASSERT_TRUE(m_server.Layout(std::string(kSysfsScenario) + "bridge = " + chain + "\n", kSysfsReference))
+      << m_server.Error();
+
+  const SimRun run = m_server.RunProgram("fwrun", {"/d", "discovery.xml"});
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(3, run.exitCode);
+  EXPECT_EQ(e2e::kSeparator + std::string(e2e::kLoaded) + e2e::kDiscoveryDone, run.out);
+  EXPECT_EQ(std::vector<std::string>{"1657.0013.1657.0014"},
+            e2e::ReportValues(m_server.PackageFile("discovery.xml"), "device_id"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sysfs, SysfsDepthTest,
+                         ::testing::Values(DepthCase{"OneBridge", 1}, DepthCase{"FiveBridges", 5},
+                                           DepthCase{"TwelveBridges", 12}),
+                         e2e::CaseName());
+
 }  // namespace

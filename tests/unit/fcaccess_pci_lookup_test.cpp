@@ -123,10 +123,21 @@ TEST_F(PciLookupTest, DirectoryNamesReachTheShellQuoted) {
   EXPECT_EQ("''", ShellWord(""));
 }
 
-TEST_F(PciLookupTest, ADirectoryTooLongForTheCommandIsPassedOver) {
-  AddPciDevice("0000:05:00.0", std::string(100, 'b'), 0x1657, 0x0013, 0x1657, 0x0014);
-  EXPECT_EQ("N/A", FindPciIds(0, 5, 0, 0x1657, 0x0014));
-  EXPECT_EQ(1u, m_env->Commands().size()) << "only the listing ran";
+TEST_F(PciLookupTest, FindPciDeviceNamesTheDirectoryWhateverItsLength) {
+  // Far beyond any fixed command buffer.
+  const std::string parent = std::string(150, 'b') + "/" + std::string(150, 'c');
+  AddPciDevice("0000:05:00.0", parent, 0x1657, 0x0013, 0x1657, 0x0014);
+  AddPciDevice("0000:06:00.0", "", 0x1657, 0x0013, 0x1657, 0x0099);
+
+  const PciDevice found = FindPciDevice(0, 5, 0, 0x1657, 0x0014);
+  EXPECT_EQ("16570013", found.ids);
+  EXPECT_EQ(Host("/sys/devices/pci0000:00/" + parent + "/0000:05:00.0"), found.directory);
+  ASSERT_EQ(3u, m_env->Commands().size());
+  EXPECT_EQ("cat " + found.directory + "/vendor " + found.directory + "/device", m_env->Commands()[2]);
+
+  const PciDevice none = FindPciDevice(0, 6, 0, 0x1657, 0x0014);
+  EXPECT_EQ("N/A", none.ids);
+  EXPECT_EQ("", none.directory);
 }
 
 }  // namespace

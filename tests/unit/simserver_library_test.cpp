@@ -425,7 +425,7 @@ TEST(ScenarioParserTest, ReadsValuesCommentsQuotesAndDefaults) {
                                    "adapter-count = 4294967295\n"
                                    "[adapter]\n"
                                    "ports = 0\n"
-                                   "bridge = 0000:00:03.0\n"
+                                   "bridge = 0000:00:03.0/0000:01:00.0\n"
                                    "[adapter]\n"
                                    "node-wwn = 00:00:00:00:00:00:00:00\n",
                                    s, error))
@@ -440,7 +440,9 @@ TEST(ScenarioParserTest, ReadsValuesCommentsQuotesAndDefaults) {
   EXPECT_EQ(0u, s.adapters[0].ports) << "an explicit 0 is kept";
   EXPECT_EQ("fcsim-adapter-1", s.adapters[0].name);
   EXPECT_EQ("0000:05:00.0", fcsim::FormatPci(s.adapters[0].pci));
-  EXPECT_TRUE(s.adapters[0].hasBridge);
+  ASSERT_EQ(2u, s.adapters[0].bridges.size());
+  EXPECT_EQ("0000:00:03.0", fcsim::FormatPci(s.adapters[0].bridges[0]));
+  EXPECT_EQ("0000:01:00.0", fcsim::FormatPci(s.adapters[0].bridges[1]));
   EXPECT_EQ("0000:06:00.0", fcsim::FormatPci(s.adapters[1].pci));
   const uint8_t zero[8] = {};
   EXPECT_EQ(0, memcmp(zero, s.adapters[1].nodeWwn, 8)) << "an explicit all-zero WWN is kept";
