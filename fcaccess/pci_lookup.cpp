@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "framework/system_env.h"
+#include "framework/text.h"
 
 namespace {
 
@@ -58,21 +59,6 @@ bool ReadHexLine(const std::string& text, std::size_t& position, unsigned long& 
 }
 
 }  // namespace
-
-std::string ShellWord(const std::string& text) {
-  static const char kLiteral[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:-+,=@%";
-  if (!text.empty() && text.find_first_not_of(kLiteral) == std::string::npos) return text;
-  std::string word = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      word += "'\\''";
-    } else {
-      word += c;
-    }
-  }
-  return word + "'";
-}
 
 PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                         unsigned subsystemDeviceId) {

@@ -28,10 +28,6 @@ PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned 
 std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                        unsigned subsystemDeviceId);
 
-// `text` as one shell word: unchanged when it holds only characters that the
-// shell takes literally, otherwise in single quotes, each ' written as '\''.
-std::string ShellWord(const std::string& text);
-
 // The parsing of the pipelines' output, apart from running them.
 //
 // The candidate device directories of the listing, in its order: each line cut

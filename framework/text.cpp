@@ -46,3 +46,18 @@ bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
   }
   return true;
 }
+
+std::string ShellWord(const std::string& text) {
+  static const char kLiteral[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./:-+,=@%";
+  if (!text.empty() && text.find_first_not_of(kLiteral) == std::string::npos) return text;
+  std::string word = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}

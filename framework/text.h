@@ -30,5 +30,9 @@ std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t separato
 // Parts of digits only compare by value (any length), others as character codes.
 int CompareVersionTexts(const std::wstring& a, const std::wstring& b);
 
+// `text` as one shell word: unchanged when it holds only characters that the
+// shell takes literally, otherwise in single quotes, each ' written as '\''.
+std::string ShellWord(const std::string& text);
+
 // ASCII-only case-insensitive equality of two wide texts (A-Z fold, nothing else).
 bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b);

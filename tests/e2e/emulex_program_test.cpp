@@ -2,7 +2,11 @@
 // servers whose package holds an Emulex kit archive, checked by exit code,
 // console, log, discovery report, the unpacked kit and what the stand-in
 // elxflash.sh was asked to do.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -269,33 +273,80 @@ TEST(EmulexKitTest, SecondRunUnpacksTheKitAfresh) {
   EXPECT_EQ(kKitReady, KitState(server));
 }
 
-// Without a kit archive the query prints nothing: no device, no flash; the
-// shell's complaints go to standard error.
-TEST(EmulexKitTest, MissingKitFindsNoDevice) {
-  SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
-  struct Case {
-    const char* label;
-    std::vector<std::string> args;
-    const char* outcome;
-  };
-  const Case cases[] = {
-      {"not forced", {}, e2e::kNothingDone},
-      {"forced", {"/f"}, e2e::kNoSupportedHardware},
-  };
-  for (const Case& c : cases) {
-    SimServer server;
-    ASSERT_TRUE(server.Layout(Server(kFiveLines, {}, "none"), kReference)) << c.label << ": " << server.Error();
+// A kit that cannot be prepared fails the run, self-discovery and update
+// alike: exit code 7, no report, no script run, nothing deleted; the reason
+// goes to standard error.
+enum class KitFault { kNone, kTwoArchives, kCorruptArchive, kOlderKitBeside, kNoBootImages };
 
-    const SimRun run = server.RunProgram(kProgram, c.args);
+struct KitFaultCase {
+  const char* name;
+  KitFault fault;
+  std::vector<std::string> args;
+  const char* reason;  // on standard error
+};
 
-    ASSERT_FALSE(run.SetupFailed()) << c.label << ": " << run.err;
-    EXPECT_EQ(3, run.exitCode) << c.label;
-    EXPECT_EQ(e2e::kSeparator + std::string(e2e::kLoaded) + kPrepared + c.outcome, run.out) << c.label;
-    EXPECT_EQ(run.out, server.Log()) << c.label;
-    EXPECT_NE(std::string::npos, run.err.find("elxflash.sh")) << c.label << ": " << run.err;
-    EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << c.label;
+void PrintTo(const KitFaultCase& c, std::ostream* os) { *os << c.name; }
+
+const KitFaultCase kKitFaultCases[] = {
+    {"NoKitDiscovery", KitFault::kNone, {"/d", "discovery.xml"}, "0 kit archives"},
+    {"NoKitUpdate", KitFault::kNone, {}, "0 kit archives"},
+    {"NoKitForced", KitFault::kNone, {"/f"}, "0 kit archives"},
+    {"TwoArchivesDiscovery", KitFault::kTwoArchives, {"/d", "discovery.xml"}, "2 kit archives"},
+    {"CorruptArchiveUpdate", KitFault::kCorruptArchive, {}, "unzip could not unpack"},
+    {"OlderKitBesideDiscovery", KitFault::kOlderKitBeside, {"/d", "discovery.xml"}, "2 kit directories"},
+    {"OlderKitBesideUpdate", KitFault::kOlderKitBeside, {}, "2 kit directories"},
+    {"NoBootImagesUpdate", KitFault::kNoBootImages, {}, "the package's boot images could not be copied"},
+};
+
+class EmulexKitFaultTest : public ::testing::TestWithParam<KitFaultCase> {
+ protected:
+  void SetUp() override { SkipWithoutNamespaces(); }
+};
+
+TEST_P(EmulexKitFaultTest, RunFailsWithSeven) {
+  const KitFaultCase& c = GetParam();
+  SimServer server;
+  const bool noKit = c.fault == KitFault::kNone;
+  ASSERT_TRUE(server.Layout(Server(kFiveLines, {}, noKit ? "none" : ""), kReference)) << server.Error();
+  const std::string package = server.ServerDir() + "/package/";
+  const std::string older = package + "elxflashStandaloneOld/lx/elxflash.sh";
+  switch (c.fault) {
+    case KitFault::kTwoArchives:
+      WriteWholeFile(package + "elxflashStandaloneOld.zip", ReadWholeFile(package + kKit + ".zip"));
+      break;
+    case KitFault::kCorruptArchive:
+      WriteWholeFile(package + kKit + ".zip", "not a zip archive\n");
+      break;
+    case KitFault::kOlderKitBeside:  // a script that would record a call if the shell ran it
+      ASSERT_EQ(0, system(("mkdir -p " + package + "elxflashStandaloneOld/lx").c_str()));
+      WriteWholeFile(older, "#!/bin/sh\necho \"old $*\" >> engine-calls.txt\n");
+      ASSERT_EQ(0, chmod(older.c_str(), 0755));
+      break;
+    case KitFault::kNoBootImages:
+      ASSERT_EQ(0, unlink((package + "boot/fcsim_boot.prg").c_str()));
+      break;
+    case KitFault::kNone:
+      break;
+  }
+
+  const SimRun run = server.RunProgram(kProgram, c.args);
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(7, run.exitCode) << run.err;
+  const std::string said =
+      e2e::kSeparator + std::string(e2e::kLoaded) + "Preparing the Emulex Kit...FAILED!\n";
+  EXPECT_EQ(said, run.out);
+  EXPECT_EQ(said, server.Log());
+  EXPECT_NE(std::string::npos, run.err.find("Emulex kit: " + std::string(c.reason))) << run.err;
+  EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
+  EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << "no script may run";
+  EXPECT_EQ("", server.PackageFile("discovery.xml")) << "no report after a failed discovery";
+  if (c.fault == KitFault::kOlderKitBeside) {
+    EXPECT_EQ(0755, e2e::FileMode(older)) << "nothing is deleted";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kits, EmulexKitFaultTest, ::testing::ValuesIn(kKitFaultCases),
+                         [](const ::testing::TestParamInfo<KitFaultCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,23 +16,41 @@
 
 namespace {
 
-const char kUnzip[] = "unzip -o elxflashStandalone*.zip";
-const char kChmod[] = "chmod 755 ./elxflashStandalone*/lx/elxflash.sh";
-const char kCopyBoot[] = "cp ./boot/* ./elxflashStandalone*/boot/";
-const char kCopyFirmware[] = "cp ./firmware/* ./elxflashStandalone*/firmware/";
-const char kQuery[] = "./elxflashStandalone*/lx/elxflash.sh /q";
+const char kUnzip[] = "unzip -o elxflashStandalone-lx.zip >/dev/null";
+const char kChmod[] = "chmod 755 ./elxflashStandalone-lx/lx/elxflash.sh";
+const char kCopyBoot[] = "cp ./boot/* ./elxflashStandalone-lx/boot/";
+const char kCopyFirmware[] = "cp ./firmware/* ./elxflashStandalone-lx/firmware/";
+const char kQuery[] = "./elxflashStandalone-lx/lx/elxflash.sh /q";
 
+// The component runs in a package directory below the test root that holds
+// the kit archive, the kit as unzip leaves it (unzip itself is answered) and
+// the package's images; the chmod and the copies really run there.
 class EmulexComponentTest : public VendorComponentTest<EmulexComp::CComponent> {
  protected:
   EmulexComponentTest() {
-    // Nothing of the kit runs for real.
-    m_env.AnswerCapture(kUnzip, "Archive:  elxflashStandalone-lx.zip\n");
-    for (const char* command : {kChmod, kCopyBoot, kCopyFirmware}) m_env.AnswerRun(command, 0);
+    m_root.WriteFile("package/elxflashStandalone-lx.zip", "");
+    m_root.WriteFile("package/elxflashStandalone-lx/lx/elxflash.sh", "#!/bin/sh\n");
+    m_root.WriteFile("package/elxflashStandalone-lx/boot/.keep", "");
+    m_root.WriteFile("package/elxflashStandalone-lx/firmware/.keep", "");
+    m_root.WriteFile("package/boot/boot.prg", "BOOT\n");
+    m_root.WriteFile("package/firmware/fw.grp", "FIRMWARE\n");
+    m_env.AnswerRun(kUnzip, 0);
+    char* previous = getcwd(nullptr, 0);
+    if (previous != nullptr) m_previous = previous;
+    std::free(previous);
+    EXPECT_EQ(0, chdir(m_root.Join("package").c_str()));
+  }
+  ~EmulexComponentTest() override {
+    if (!m_previous.empty()) {
+      EXPECT_EQ(0, chdir(m_previous.c_str()));
+    }
   }
   std::vector<std::string> CommandsSince(std::size_t before) const {
     return std::vector<std::string>(m_env.Commands().begin() + static_cast<std::ptrdiff_t>(before),
                                     m_env.Commands().end());
   }
+
+  std::string m_previous;
 };
 
 TEST_F(EmulexComponentTest, NormalizeVersionCutsAtTheFirstBlank) {
@@ -64,6 +88,8 @@ TEST_F(EmulexComponentTest, DiscoverBuildsDevicesFromTheQueryLines) {
 
   EXPECT_EQ((std::vector<std::string>{kUnzip, kChmod, kCopyBoot, kCopyFirmware, kQuery}), CommandsSince(before));
   EXPECT_EQ("Preparing the Emulex Kit...done\n", TakeLog());
+  EXPECT_EQ("BOOT\n", m_root.ReadFile("package/elxflashStandalone-lx/boot/boot.prg"));
+  EXPECT_EQ("FIRMWARE\n", m_root.ReadFile("package/elxflashStandalone-lx/firmware/fw.grp"));
 
   const struct {
     std::wstring deviceId, productId, duration;
@@ -175,13 +201,142 @@ TEST_F(EmulexComponentTest, DiscoverInventoriesEveryAdapterLine) {
   EXPECT_EQ("", adapters[2].firmware[1].activeVersion.value_or("(none)"));
 }
 
-TEST_F(EmulexComponentTest, DiscoverWithoutAKitFindsNothingButSucceeds) {
+TEST_F(EmulexComponentTest, DiscoverWithAQueryThatCannotStartFindsNothingButSucceeds) {
   m_component.AddReference(L"10DF.F100.10DF.F100", L"LPe12002", L"2.01a11", L"5.03a1", L"300");
   m_env.AnswerCapture(kQuery, "", /*starts=*/false);
 
   EXPECT_TRUE(m_component.Discover());
   EXPECT_TRUE(m_component.Discovery().devices.empty());
 }
+
+// Names with characters the shell would read reach it quoted.
+TEST_F(EmulexComponentTest, KitNamesReachTheShellQuoted) {
+  ASSERT_EQ(0, rename(m_root.Join("package/elxflashStandalone-lx.zip").c_str(),
+                      m_root.Join("package/elxflashStandalone $(x).zip").c_str()));
+  ASSERT_EQ(0, rename(m_root.Join("package/elxflashStandalone-lx").c_str(),
+                      m_root.Join("package/elxflashStandalone 'a'").c_str()));
+  m_env.AnswerRun("unzip -o 'elxflashStandalone $(x).zip' >/dev/null", 0);
+  m_env.AnswerCapture("'./elxflashStandalone '\\''a'\\''/lx/elxflash.sh' /q", "");
+  const std::size_t before = m_env.Commands().size();
+
+  EXPECT_TRUE(m_component.Discover());
+
+  EXPECT_EQ((std::vector<std::string>{"unzip -o 'elxflashStandalone $(x).zip' >/dev/null",
+                                      "chmod 755 './elxflashStandalone '\\''a'\\''/lx/elxflash.sh'",
+                                      "cp ./boot/* './elxflashStandalone '\\''a'\\''/boot/'",
+                                      "cp ./firmware/* './elxflashStandalone '\\''a'\\''/firmware/'",
+                                      "'./elxflashStandalone '\\''a'\\''/lx/elxflash.sh' /q"}),
+            CommandsSince(before));
+  EXPECT_EQ("BOOT\n", m_root.ReadFile("package/elxflashStandalone 'a'/boot/boot.prg"));
+}
+
+// Every way the kit can be unusable fails the preparation and the discovery;
+// the query never runs and nothing in the package is deleted.
+enum class Spoil {
+  kNoArchive,
+  kTwoArchives,
+  kUnzipFails,
+  kUnzipKilled,
+  kNoKitDirectory,
+  kOlderKitBeside,
+  kLinkToADirectoryBeside,
+  kKitIsALink,
+  kNoScript,
+  kNoBootImages,
+  kNoFirmwareDirectoryInTheKit,
+};
+
+struct KitFault {
+  const char* name;
+  Spoil spoil;
+};
+
+class EmulexKitFaultTest : public EmulexComponentTest, public ::testing::WithParamInterface<KitFault> {
+ protected:
+  void SpoilThePackage(Spoil spoil) {
+    const auto at = [this](const char* relative) { return m_root.Join(std::string("package/") + relative); };
+    switch (spoil) {
+      case Spoil::kNoArchive:
+        ASSERT_EQ(0, unlink(at("elxflashStandalone-lx.zip").c_str()));
+        break;
+      case Spoil::kTwoArchives:
+        m_root.WriteFile("package/elxflashStandalone-old.zip", "");
+        break;
+      case Spoil::kUnzipFails:
+        m_env.AnswerRun(kUnzip, 9 << 8);
+        break;
+      case Spoil::kUnzipKilled:
+        m_env.AnswerRun(kUnzip, SIGKILL);
+        break;
+      case Spoil::kNoKitDirectory:
+        ASSERT_EQ(0, rename(at("elxflashStandalone-lx").c_str(), at("kit").c_str()));
+        break;
+      case Spoil::kOlderKitBeside:
+        m_root.WriteFile("package/elxflashStandalone-old/lx/elxflash.sh", "#!/bin/sh\n");
+        break;
+      case Spoil::kLinkToADirectoryBeside:
+        ASSERT_EQ(0, symlink("boot", at("elxflashStandalone-link").c_str()));
+        break;
+      case Spoil::kKitIsALink:
+        ASSERT_EQ(0, rename(at("elxflashStandalone-lx").c_str(), at("kit").c_str()));
+        ASSERT_EQ(0, symlink("kit", at("elxflashStandalone-lx").c_str()));
+        break;
+      case Spoil::kNoScript:
+        ASSERT_EQ(0, unlink(at("elxflashStandalone-lx/lx/elxflash.sh").c_str()));
+        break;
+      case Spoil::kNoBootImages:
+        ASSERT_EQ(0, unlink(at("boot/boot.prg").c_str()));
+        break;
+      case Spoil::kNoFirmwareDirectoryInTheKit:
+        ASSERT_EQ(0, unlink(at("elxflashStandalone-lx/firmware/.keep").c_str()));
+        ASSERT_EQ(0, rmdir(at("elxflashStandalone-lx/firmware").c_str()));
+        break;
+    }
+  }
+  // Every path below the package directory.
+  std::set<std::string> Listing() const {
+    std::set<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.Join("package"))) {
+      paths.insert(entry.path().string());
+    }
+    return paths;
+  }
+};
+
+TEST_P(EmulexKitFaultTest, FailsThePreparationAndTheDiscovery) {
+  m_component.AddReference(L"10DF.F100.10DF.F100", L"LPe12002", L"2.01a11", L"5.03a1", L"300");
+  SpoilThePackage(GetParam().spoil);
+  if (HasFatalFailure()) return;
+  const std::set<std::string> before = Listing();
+
+  EXPECT_NE(0, m_component.PrepareKit());
+  EXPECT_FALSE(m_component.Discover());
+
+  EXPECT_EQ("Preparing the Emulex Kit...FAILED!\nPreparing the Emulex Kit...FAILED!\n", TakeLog());
+  for (const std::string& command : m_env.Commands()) {
+    EXPECT_EQ(std::string::npos, command.find(" /q")) << "the query ran: " << command;
+  }
+  EXPECT_TRUE(m_component.Discovery().devices.empty());
+  const std::set<std::string> after = Listing();
+  for (const std::string& path : before) EXPECT_EQ(1u, after.count(path)) << "deleted: " << path;
+}
+
+const KitFault kKitFaults[] = {
+    {"NoArchive", Spoil::kNoArchive},
+    {"TwoArchives", Spoil::kTwoArchives},
+    {"UnzipFails", Spoil::kUnzipFails},
+    {"UnzipKilled", Spoil::kUnzipKilled},
+    {"NoKitDirectory", Spoil::kNoKitDirectory},
+    {"OlderKitBeside", Spoil::kOlderKitBeside},
+    {"LinkToADirectoryBeside", Spoil::kLinkToADirectoryBeside},
+    {"KitIsALink", Spoil::kKitIsALink},
+    {"NoScript", Spoil::kNoScript},
+    {"NoBootImages", Spoil::kNoBootImages},
+    {"NoFirmwareDirectoryInTheKit", Spoil::kNoFirmwareDirectoryInTheKit},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kits, EmulexKitFaultTest, ::testing::ValuesIn(kKitFaults),
+                         [](const ::testing::TestParamInfo<KitFault>& info) { return info.param.name; });
 
 TEST_F(EmulexComponentTest, FlashUpdatesOrForcesWithTheScript) {
   const struct {

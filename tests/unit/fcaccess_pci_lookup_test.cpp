@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fcaccess/pci_lookup.h"
+#include "framework/text.h"
 #include "fcaccess_sim_fixture.h"
 
 namespace {

@@ -1,7 +1,9 @@
 #include "vendors/emulex/emulex_component.h"
 
 #include <glob.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +21,8 @@ namespace {
 enum FlashResult { kFlashSucceeded = 1, kFlashNotApplicable = 3, kFlashFailed = 7 };
 
 const char kScript[] = "./elxflashStandalone*/lx/elxflash.sh";
+const char kKitArchives[] = "elxflashStandalone*.zip";
+const char kKitDirectories[] = "elxflashStandalone*";
 
 // One adapter line of the query output; groups: model, PCI ID, VID, SSID, SVID,
 // firmware, boot code.
@@ -84,23 +88,110 @@ InventoryAdapter InventoryOfLine(const std::string& line, const std::string& dev
   return adapter;
 }
 
+// The names in the package directory (the working directory) that a shell
+// pattern names; none when it names nothing.
+std::vector<std::string> Glob(const char* pattern) {
+  std::vector<std::string> names;
+  glob_t found{};
+  if (glob(pattern, 0, nullptr, &found) == 0) {
+    for (std::size_t i = 0; i < found.gl_pathc; ++i) names.push_back(found.gl_pathv[i]);
+  }
+  globfree(&found);
+  return names;
+}
+
+bool Is(const std::string& path, bool followLink, mode_t type) {
+  struct stat status;
+  const int result = followLink ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
+  return result == 0 && (status.st_mode & S_IFMT) == type;
+}
+
+// The unpacked kit: the one elxflashStandalone* directory of the package
+// (counted as the shell's pattern counts them, links included, so that the
+// flash command's pattern names this one), itself a directory and not a link,
+// as the images are copied into it, holding the script. False with the reason
+// otherwise.
+bool FindKitDirectory(std::string* directory, std::string* problem) {
+  std::vector<std::string> directories;
+  for (const std::string& name : Glob(kKitDirectories)) {
+    if (Is(name, true, S_IFDIR)) directories.push_back(name);
+  }
+  if (directories.size() != 1) {
+    *problem = std::to_string(directories.size()) + " kit directories " + kKitDirectories +
+               " in the package; exactly one is needed";
+    return false;
+  }
+  const std::string& kit = directories.front();
+  if (!Is(kit, false, S_IFDIR)) {
+    *problem = "the kit directory " + kit + " is a link";
+    return false;
+  }
+  if (!Is(kit + "/lx/elxflash.sh", false, S_IFREG)) {
+    *problem = "the kit directory " + kit + " holds no lx/elxflash.sh";
+    return false;
+  }
+  *directory = kit;
+  return true;
+}
+
+// The kit's script as one shell word.
+std::string ScriptWord(const std::string& kit) { return ShellWord("./" + kit + "/lx/elxflash.sh"); }
+
+// Unpacks the one kit archive and copies the package's images into the kit;
+// false with the reason when any step fails. Nothing is deleted: a package
+// with two archives or two kit directories is refused, not cleaned up.
+bool UnpackKit(std::string* problem) {
+  const std::vector<std::string> archives = Glob(kKitArchives);
+  if (archives.size() != 1) {
+    *problem = std::to_string(archives.size()) + " kit archives " + kKitArchives +
+               " in the package; exactly one is needed";
+    return false;
+  }
+  SystemEnv& env = SystemEnv::Current();
+  // -o: a kit left by an earlier run is replaced without an overwrite prompt.
+  // The archive's name begins with a letter: unzip cannot take it for an option.
+  if (env.RunCommand("unzip -o " + ShellWord(archives.front()) + " >/dev/null") != 0) {
+    *problem = "unzip could not unpack " + archives.front();
+    return false;
+  }
+  std::string kit;
+  if (!FindKitDirectory(&kit, problem)) return false;
+  if (env.RunCommand("chmod 755 " + ScriptWord(kit)) != 0) {
+    *problem = "the kit's script could not be made executable";
+    return false;
+  }
+  for (const char* images : {"boot", "firmware"}) {
+    if (env.RunCommand("cp ./" + std::string(images) + "/* " + ShellWord("./" + kit + "/" + images + "/")) != 0) {
+      *problem = "the package's " + std::string(images) + " images could not be copied into the kit";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int CComponent::PrepareKit() {
   m_log << "Preparing the Emulex Kit...";
-  // -o: a kit left by an earlier run is replaced without an overwrite prompt.
-  CaptureCommandOutput("unzip -o elxflashStandalone*.zip");
+  std::string problem;
+  if (!UnpackKit(&problem)) {
+    m_log << "FAILED!\n";
+    std::fprintf(stderr, "Emulex kit: %s\n", problem.c_str());
+    return 1;
+  }
   m_log << "done\n";
-  SystemEnv& env = SystemEnv::Current();
-  env.RunCommand("chmod 755 " + std::string(kScript));
-  env.RunCommand("cp ./boot/* ./elxflashStandalone*/boot/");
-  env.RunCommand("cp ./firmware/* ./elxflashStandalone*/firmware/");
   return 0;
 }
 
 bool CComponent::Discover() {
   if (PrepareKit() != 0) return false;
-  const std::string output = CaptureCommandOutput(std::string(kScript) + " /q");
+  std::string kit;
+  std::string problem;
+  if (!FindKitDirectory(&kit, &problem)) {  // changed since it was prepared
+    std::fprintf(stderr, "Emulex kit: %s\n", problem.c_str());
+    return false;
+  }
+  const std::string output = CaptureCommandOutput(ScriptWord(kit) + " /q");
   const auto find = [this](const std::wstring& deviceId) { return FindReferenceDevice(deviceId); };
   for (DiscoveredDevice& device : DevicesFromQueryOutput(output, m_reference, find, &m_inventory)) {
     m_discoveryData.devices.push_back(std::move(device));

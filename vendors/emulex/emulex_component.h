@@ -15,8 +15,13 @@ class CComponent : public CBaseCmp {
  public:
   ~CComponent() override = default;
 
+  // False when the kit could not be prepared.
   bool Discover() override;
   std::wstring NormalizeVersion(const std::wstring& version) override;
+  // Unpacks the package's one elxflashStandalone*.zip into its one
+  // elxflashStandalone* directory, makes the script executable and copies the
+  // package's boot/ and firmware/ images into the kit. 0 when every step
+  // worked, else 1 (the log line ends "FAILED!", the reason goes to stderr).
   int PrepareKit() override;
   int Flash() override;
 
