@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 0
 #include <pcre2.h>
 
+#include <cstdio>
+
 static_assert(sizeof(wchar_t) == 4, "the wide engine runs on 32-bit code units");
 
 namespace {
@@ -11,6 +13,26 @@ namespace {
 // real input, low enough that a hostile input cannot hang or exhaust the stack.
 constexpr uint32_t kMatchLimit = 1000000;
 constexpr uint32_t kDepthLimit = 10000;
+
+bool IsLimit(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT;
+}
+
+// One line on standard error for an input given up at a limit: its length and
+// its first characters (outside printable ASCII shown as "?").
+template <class String>
+void NameDroppedInput(const String& text) {
+  constexpr std::size_t kShown = 60;
+  std::string shown;
+  for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+    const auto c = text[i];
+    shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  std::fprintf(stderr,
+               "regex: an input of %zu characters was taken as not matching: it reached the match or depth limit "
+               "(\"%s%s\")\n",
+               text.size(), shown.c_str(), text.size() > kShown ? "..." : "");
+}
 
 uint32_t CompileOptions(unsigned options) {
   uint32_t flags = 0;
@@ -108,13 +130,21 @@ bool BasicRegex<CharT>::IsValid() const {
 
 template <class CharT>
 bool BasicRegex<CharT>::FullMatch(const String& text, std::vector<String>* groups) const {
+  const RegexMatch result = Match(text, groups);
+  if (result == RegexMatch::kLimitReached) NameDroppedInput(text);
+  return result == RegexMatch::kMatched;
+}
+
+template <class CharT>
+RegexMatch BasicRegex<CharT>::Match(const String& text, std::vector<String>* groups) const {
   using E = Engine<CharT>;
-  if (!IsValid()) return false;
+  if (!IsValid()) return RegexMatch::kNotMatched;
   std::unique_ptr<typename E::MatchData, decltype(&E::FreeMatchData)> match(E::NewMatchData(m_impl->code.get()),
                                                                              &E::FreeMatchData);
-  if (!match) return false;
+  if (!match) return RegexMatch::kNotMatched;
   const int rc = E::Match(m_impl->code.get(), text, match.get(), m_impl->context.get());
-  if (rc <= 0) return false;  // no match, a limit reached, or an error
+  if (IsLimit(rc)) return RegexMatch::kLimitReached;
+  if (rc <= 0) return RegexMatch::kNotMatched;  // no match, or an error
   if (groups != nullptr) {
     groups->clear();
     uint32_t count = 0;
@@ -129,7 +159,7 @@ bool BasicRegex<CharT>::FullMatch(const String& text, std::vector<String>* group
       groups->push_back(set ? text.substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]) : String());
     }
   }
-  return true;
+  return RegexMatch::kMatched;
 }
 
 template class BasicRegex<char>;

@@ -4,7 +4,7 @@
 // Only whole-input matches exist here: a pattern matches when it covers the text
 // from its first character to its last. Matching is bounded by match and depth
 // limits, so a pathological pattern/input pair gives "no match" rather than a
-// hang or a stack overflow.
+// hang or a stack overflow; FullMatch names such an input on standard error.
 #pragma once
 
 #include <memory>
@@ -15,6 +15,12 @@ enum RegexOptions : unsigned {
   kRegexNone = 0,
   kRegexDotAll = 1u << 0,     // "." also matches line breaks
   kRegexMultiline = 1u << 1,  // "^" and "$" also match at line breaks
+};
+
+enum class RegexMatch {
+  kMatched,
+  kNotMatched,
+  kLimitReached,  // the match or depth limit ended the attempt: undecided
 };
 
 template <class CharT>
@@ -30,8 +36,14 @@ class BasicRegex {
   // False when the pattern did not compile; such a regex matches nothing.
   bool IsValid() const;
 
-  // True when the whole text matches. On a match, `groups` (when given) holds
+  // Whether the whole text matches. On a match, `groups` (when given) holds
   // group 0 (the whole text) and every numbered group; an unset group is empty.
+  // Says nothing on standard error.
+  RegexMatch Match(const String& text, std::vector<String>* groups = nullptr) const;
+
+  // True when Match gives kMatched. An input that reaches a limit counts as not
+  // matching and is named on standard error, one line: its length, its first
+  // characters and the limit, so that it is never dropped unseen.
   bool FullMatch(const String& text, std::vector<String>* groups = nullptr) const;
 
  private:

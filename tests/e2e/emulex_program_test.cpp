@@ -85,6 +85,16 @@ const char kLp9002[] =
 const char kLpe11002[] =
     "query-line = \"HBA=LPe11002, PCI ID=FE00, VID=10DF, SSID=FE00, SVID=10DF, Firmware=Z, Boot Code=Y\"\n";
 
+// The LPe12002 line, due for an upgrade, followed by ordinary fields up to
+// `length` bytes: a backtracking match needs time that grows with the square
+// of the line, and the engine's limit dropped it from about 3.6 KB on.
+std::string LongLpe12002(std::size_t length) {
+  std::string line =
+      "HBA=LPe12002-M8, PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=US2.01a12, Boot Code=UB5.03a1";
+  for (int i = 1; line.size() < length; ++i) line += ", Field" + std::to_string(i) + "=v";
+  return "query-line = \"" + line + "\"\n";
+}
+
 const std::string kFiveLines = std::string(kLpe12002) + kOce11102 + kNoAdapterLine + kLp9002 + kLpe11002;
 
 std::string Server(const std::string& lines, const EngineEnd& end = {}, const std::string& kit = "") {
@@ -173,6 +183,9 @@ std::vector<UpdateCase> UpdateCases() {
       {"UnsupportedLinesOnlyDoNothing", unknown, {}, prepared + e2e::kNothingDone, "", 3},
       {"ForcedWithoutSupportedAdapter", unknown, {"/f"}, prepared + e2e::kNoSupportedHardware, "", 3},
       {"EmptyQueryForced", Server(""), {"/f"}, prepared + e2e::kNoSupportedHardware, "", 3},
+      {"LineOfThreeHundredMoreFieldsUpdates", Server(LongLpe12002(3600)), {}, prepared + Flashed("/update", 0, 1),
+       "/update", 1},
+      {"LineOf64KiBUpdates", Server(LongLpe12002(65536)), {}, prepared + Flashed("/update", 0, 1), "/update", 1},
   };
 }
 

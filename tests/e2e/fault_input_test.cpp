@@ -1,7 +1,7 @@
 // Faults in what the program reads from the system, end to end: Emulex query
 // lines of a megabyte, and sysfs PCI id files holding garbage, nothing, or
-// megabytes. The program must not crash or hang; a line it cannot take is
-// skipped, an id it cannot read leaves the adapter's PCI ids "N/A" (its device
+// megabytes. The program must not crash or hang; every line is decided (read
+// as the adapter it names, or skipped), an id it cannot read leaves the adapter's PCI ids "N/A" (its device
 // id then holds only the subsystem half) or reads as the number it starts with.
 #include <unistd.h>
 
@@ -40,7 +40,8 @@ const char kGoodLine[] =
 
 struct QueryCase {
   std::string name;
-  std::string line;  // a megabyte or so; the good line follows it
+  std::string line;     // a megabyte or so; the good line follows it
+  std::size_t devices;  // 2 when the line is read as the adapter it names
 };
 
 void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
@@ -55,19 +56,23 @@ std::string Repeat(const std::string& part, std::size_t times) {
 std::vector<QueryCase> QueryCases() {
   const std::size_t mb = 1u << 20;
   return {
-      {"NoFieldAtAll", std::string(mb, 'A')},
-      {"CommasOnly", "HBA=" + std::string(mb, ',')},
+      {"NoFieldAtAll", std::string(mb, 'A'), 1},
+      {"CommasOnly", "HBA=" + std::string(mb, ','), 1},
       {"ModelOfAMegabyte",
        "HBA=" + std::string(mb, 'M') + ", PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=US2.01a12, "
-                                       "Boot Code=UB5.03a1"},
-      {"AdapterLineWithAMegabyteOfCommasAfter", std::string(kGoodLine) + ", " + Repeat("x,", mb / 2)},
-      {"FieldsRepeatedAMegabyteLong", "HBA=x" + Repeat(", PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=1", 15000)},
+                                       "Boot Code=UB5.03a1",
+       2},
+      {"AdapterLineWithAMegabyteOfCommasAfter", std::string(kGoodLine) + ", " + Repeat("x,", mb / 2), 2},
+      {"FieldsRepeatedAMegabyteLong",
+       "HBA=x" + Repeat(", PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=1", 15000), 1},
+      {"FieldsRepeatedWithBootCodeAMegabyteLong",
+       "HBA=x" + Repeat(", PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=1, Boot Code=1", 13000), 2},
   };
 }
 
 using QueryFaultTest = e2e::ServerCaseTest<QueryCase>;
 
-TEST_P(QueryFaultTest, MegabyteLineIsSkippedOrParsedInBoundedTime) {
+TEST_P(QueryFaultTest, MegabyteLineIsDecidedInBoundedTime) {
   const QueryCase& c = GetParam();
   ASSERT_TRUE(m_server.Layout("package = emulex\nquery-line = \"" + c.line + "\"\nquery-line = \"" + kGoodLine + "\"\n",
                               kEmulexReference))
@@ -84,12 +89,11 @@ TEST_P(QueryFaultTest, MegabyteLineIsSkippedOrParsedInBoundedTime) {
                            "Preparing the Emulex Kit...done\n" + e2e::kDiscoveryDone;
   EXPECT_EQ(said, run.out);
   EXPECT_EQ(said, m_server.Log());
-  // The megabyte line is either skipped or read as the adapter it names; the
-  // good line after it is always read.
+  EXPECT_EQ("", run.err) << "no line was left undecided";
+  // The megabyte line is read as the adapter it names, or skipped when it
+  // names none; the good line after it is always read.
   const std::vector<std::string> ids = e2e::ReportValues(m_server.PackageFile("discovery.xml"), "device_id");
-  EXPECT_GE(ids.size(), 1u);
-  EXPECT_LE(ids.size(), 2u);
-  for (const std::string& id : ids) EXPECT_EQ("10DF.F100.10DF.F100", id);
+  EXPECT_EQ(std::vector<std::string>(c.devices, "10DF.F100.10DF.F100"), ids);
 }
 
 INSTANTIATE_TEST_SUITE_P(EmulexQuery, QueryFaultTest, ::testing::ValuesIn(QueryCases()), e2e::CaseName());

@@ -82,4 +82,25 @@ TEST(RegexTest, PathologicalInputGivesNoMatchQuickly) {
                   .FullMatch("SUSE Linux Enterprise Server 11\n" + std::string(200000, 'x')));
 }
 
+// A limit leaves the match undecided: Match says so, and FullMatch, which
+// takes it as "no match", names the input on standard error, one line.
+TEST(RegexTest, InputStoppedByALimitIsNamed) {
+  // The text holds the pattern's last literal, so the engine really tries.
+  const NarrowRegex nested("(a+)+bx", kRegexNone);
+  const std::string text = std::string(40, 'a') + "x";
+  EXPECT_EQ(RegexMatch::kLimitReached, nested.Match(text));
+  EXPECT_EQ(RegexMatch::kNotMatched, nested.Match("acx"));
+  EXPECT_EQ(RegexMatch::kMatched, nested.Match("aabx"));
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(nested.FullMatch(text));
+  EXPECT_FALSE(WideRegex(L"(.\\w+)*-x", kRegexNone).FullMatch(L"\u4e2d" + std::wstring(79, L'w') + L"x"));
+  EXPECT_FALSE(nested.FullMatch("acx"));
+  EXPECT_EQ("regex: an input of 41 characters was taken as not matching: it reached the match or depth limit (\"" +
+                text + "\")\n"
+                "regex: an input of 81 characters was taken as not matching: it reached the match or depth limit (\"?" +
+                std::string(59, 'w') + "...\")\n",
+            ::testing::internal::GetCapturedStderr());
+}
+
 }  // namespace

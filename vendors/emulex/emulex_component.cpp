@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "framework/actions.h"
-#include "framework/regex.h"
 #include "framework/system_env.h"
 #include "framework/text.h"
+#include "vendors/emulex/query_line.h"
 
 namespace EmulexComp {
 
@@ -23,12 +23,6 @@ enum FlashResult { kFlashSucceeded = 1, kFlashNotApplicable = 3, kFlashFailed = 
 const char kScript[] = "./elxflashStandalone*/lx/elxflash.sh";
 const char kKitArchives[] = "elxflashStandalone*.zip";
 const char kKitDirectories[] = "elxflashStandalone*";
-
-// One adapter line of the query output; groups: model, PCI ID, VID, SSID, SVID,
-// firmware, boot code.
-const char kQueryLinePattern[] =
-    "HBA=(.+),.*PCI ID=(\\w{1,4}),.*VID=(\\w{1,4}),.*SSID=(\\w{1,4}),.*SVID=(\\w{1,4}),"
-    ".*Firmware=(.+),.*Boot Code=([\\w\\.]+).*";
 
 // Every line feed ends a line; text after the last one is a last line.
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -203,10 +197,9 @@ std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, 
                                                      const std::function<int(const std::wstring&)>& find,
                                                      std::vector<InventoryAdapter>* inventory) {
   std::vector<DiscoveredDevice> devices;
-  const NarrowRegex queryLine(kQueryLinePattern, kRegexDotAll);
   for (const std::string& line : SplitLines(output)) {
     std::vector<std::string> groups;
-    if (!queryLine.FullMatch(line, &groups)) continue;
+    if (!MatchQueryLine(line, &groups)) continue;
     const std::string& model = groups[1];
     const std::string deviceId = PadIdentity(groups[3]) + "." + PadIdentity(groups[2]) + "." +
                                  PadIdentity(groups[5]) + "." + PadIdentity(groups[4]);
