@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/run_outcome.h"
 #include "support/vendor_fixture.h"
 
 namespace {
@@ -317,6 +318,7 @@ TEST_P(EmulexKitFaultTest, FailsThePreparationAndTheDiscovery) {
     EXPECT_EQ(std::string::npos, command.find(" /q")) << "the query ran: " << command;
   }
   EXPECT_TRUE(m_component.Discovery().devices.empty());
+  EXPECT_EQ(RunOutcome::kKitFailed, m_component.Outcome());
   const std::set<std::string> after = Listing();
   for (const std::string& path : before) EXPECT_EQ(1u, after.count(path)) << "deleted: " << path;
 }

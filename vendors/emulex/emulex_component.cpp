@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/actions.h"
+#include "framework/run_outcome.h"
 #include "framework/system_env.h"
 #include "framework/text.h"
 #include "vendors/emulex/query_line.h"
@@ -178,11 +179,16 @@ int CComponent::PrepareKit() {
 }
 
 bool CComponent::Discover() {
-  if (PrepareKit() != 0) return false;
+  // The run ends with 7 as for no adapters; the record tells the two apart.
+  if (PrepareKit() != 0) {
+    Finish(RunOutcome::kKitFailed, 7);
+    return false;
+  }
   std::string kit;
   std::string problem;
   if (!FindKitDirectory(&kit, &problem)) {  // changed since it was prepared
     std::fprintf(stderr, "Emulex kit: %s\n", problem.c_str());
+    Finish(RunOutcome::kKitFailed, 7);
     return false;
   }
   const std::string output = CaptureCommandOutput(ScriptWord(kit) + " /q");
