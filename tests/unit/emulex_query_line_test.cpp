@@ -23,6 +23,7 @@ std::string Fields(int count) {
 }
 
 TEST(QueryLineTest, SameAnswerAndGroupsAsTheEngine) {
+  static const char kWithNul[] = "HBA=a, PCI ID=F1, VID=1, SSID=1, SVID=1, Firmware=1, Boot Code=9\0tail";
   const std::string lines[] = {
       kLine,
       std::string(kLine) + ", Driver=8.3.5",
@@ -39,7 +40,7 @@ TEST(QueryLineTest, SameAnswerAndGroupsAsTheEngine) {
       "HBA=,, PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=1, Boot Code=1",
       // Line breaks and bytes above 0x7F: "." takes them, \w does not.
       "HBA=a\nb, PCI ID=F1\n, PCI ID=F2, VID=\xe9, VID=1, SSID=1, SVID=1, Firmware=\x80, Boot Code=1\xff",
-      std::string("HBA=a, PCI ID=F1, VID=1, SSID=1, SVID=1, Firmware=1, Boot Code=9\0tail", 73),
+      std::string(kWithNul, sizeof kWithNul - 1),
       " HBA=a, PCI ID=F1, VID=1, SSID=1, SVID=1, Firmware=1, Boot Code=9",
       "HBA=a, PCI ID=F1, VID=1, SSID=1, SVID=1, Boot Code=9, Firmware=1,",
       "HBA=a, PCI ID=F1, VID=1, SSID=1, SVID=1, Firmware=1, Boot Code=",
