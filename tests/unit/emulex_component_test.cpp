@@ -17,41 +17,29 @@
 
 namespace {
 
-const char kUnzip[] = "unzip -o elxflashStandalone-lx.zip >/dev/null";
-const char kChmod[] = "chmod 755 ./elxflashStandalone-lx/lx/elxflash.sh";
-const char kCopyBoot[] = "cp ./boot/* ./elxflashStandalone-lx/boot/";
-const char kCopyFirmware[] = "cp ./firmware/* ./elxflashStandalone-lx/firmware/";
-const char kQuery[] = "./elxflashStandalone-lx/lx/elxflash.sh /q";
+const char kUnzip[] = "unzip -o elxflashStandaloneTest.zip >/dev/null";
+const char kChmod[] = "chmod 755 ./elxflashStandaloneTest/lx/elxflash.sh";
+const char kCopyBoot[] = "cp ./boot/* ./elxflashStandaloneTest/boot/";
+const char kCopyFirmware[] = "cp ./firmware/* ./elxflashStandaloneTest/firmware/";
+const char kQuery[] = "./elxflashStandaloneTest/lx/elxflash.sh /q";
 
-// The component runs in a package directory below the test root that holds
-// the kit archive, the kit as unzip leaves it (unzip itself is answered) and
-// the package's images; the chmod and the copies really run there.
+// The component runs in the fixture's package directory, which holds the kit
+// as unzip leaves it (unzip itself is answered); here it also holds the kit
+// archive and the package's images. The chmod and the copies really run there.
 class EmulexComponentTest : public VendorComponentTest<EmulexComp::CComponent> {
  protected:
   EmulexComponentTest() {
-    m_root.WriteFile("package/elxflashStandalone-lx.zip", "");
-    m_root.WriteFile("package/elxflashStandalone-lx/lx/elxflash.sh", "#!/bin/sh\n");
-    m_root.WriteFile("package/elxflashStandalone-lx/boot/.keep", "");
-    m_root.WriteFile("package/elxflashStandalone-lx/firmware/.keep", "");
+    m_root.WriteFile("package/elxflashStandaloneTest.zip", "");
+    m_root.WriteFile("package/elxflashStandaloneTest/boot/.keep", "");
+    m_root.WriteFile("package/elxflashStandaloneTest/firmware/.keep", "");
     m_root.WriteFile("package/boot/boot.prg", "BOOT\n");
     m_root.WriteFile("package/firmware/fw.grp", "FIRMWARE\n");
     m_env.AnswerRun(kUnzip, 0);
-    char* previous = getcwd(nullptr, 0);
-    if (previous != nullptr) m_previous = previous;
-    std::free(previous);
-    EXPECT_EQ(0, chdir(m_root.Join("package").c_str()));
-  }
-  ~EmulexComponentTest() override {
-    if (!m_previous.empty()) {
-      EXPECT_EQ(0, chdir(m_previous.c_str()));
-    }
   }
   std::vector<std::string> CommandsSince(std::size_t before) const {
     return std::vector<std::string>(m_env.Commands().begin() + static_cast<std::ptrdiff_t>(before),
                                     m_env.Commands().end());
   }
-
-  std::string m_previous;
 };
 
 TEST_F(EmulexComponentTest, NormalizeVersionCutsAtTheFirstBlank) {
@@ -89,8 +77,8 @@ TEST_F(EmulexComponentTest, DiscoverBuildsDevicesFromTheQueryLines) {
 
   EXPECT_EQ((std::vector<std::string>{kUnzip, kChmod, kCopyBoot, kCopyFirmware, kQuery}), CommandsSince(before));
   EXPECT_EQ("Preparing the Emulex Kit...done\n", TakeLog());
-  EXPECT_EQ("BOOT\n", m_root.ReadFile("package/elxflashStandalone-lx/boot/boot.prg"));
-  EXPECT_EQ("FIRMWARE\n", m_root.ReadFile("package/elxflashStandalone-lx/firmware/fw.grp"));
+  EXPECT_EQ("BOOT\n", m_root.ReadFile("package/elxflashStandaloneTest/boot/boot.prg"));
+  EXPECT_EQ("FIRMWARE\n", m_root.ReadFile("package/elxflashStandaloneTest/firmware/fw.grp"));
 
   const struct {
     std::wstring deviceId, productId, duration;
@@ -212,9 +200,9 @@ TEST_F(EmulexComponentTest, DiscoverWithAQueryThatCannotStartFindsNothingButSucc
 
 // Names with characters the shell would read reach it quoted.
 TEST_F(EmulexComponentTest, KitNamesReachTheShellQuoted) {
-  ASSERT_EQ(0, rename(m_root.Join("package/elxflashStandalone-lx.zip").c_str(),
+  ASSERT_EQ(0, rename(m_root.Join("package/elxflashStandaloneTest.zip").c_str(),
                       m_root.Join("package/elxflashStandalone $(x).zip").c_str()));
-  ASSERT_EQ(0, rename(m_root.Join("package/elxflashStandalone-lx").c_str(),
+  ASSERT_EQ(0, rename(m_root.Join("package/elxflashStandaloneTest").c_str(),
                       m_root.Join("package/elxflashStandalone 'a'").c_str()));
   m_env.AnswerRun("unzip -o 'elxflashStandalone $(x).zip' >/dev/null", 0);
   m_env.AnswerCapture("'./elxflashStandalone '\\''a'\\''/lx/elxflash.sh' /q", "");
@@ -258,7 +246,7 @@ class EmulexKitFaultTest : public EmulexComponentTest, public ::testing::WithPar
     const auto at = [this](const char* relative) { return m_root.Join(std::string("package/") + relative); };
     switch (spoil) {
       case Spoil::kNoArchive:
-        ASSERT_EQ(0, unlink(at("elxflashStandalone-lx.zip").c_str()));
+        ASSERT_EQ(0, unlink(at("elxflashStandaloneTest.zip").c_str()));
         break;
       case Spoil::kTwoArchives:
         m_root.WriteFile("package/elxflashStandalone-old.zip", "");
@@ -270,7 +258,7 @@ class EmulexKitFaultTest : public EmulexComponentTest, public ::testing::WithPar
         m_env.AnswerRun(kUnzip, SIGKILL);
         break;
       case Spoil::kNoKitDirectory:
-        ASSERT_EQ(0, rename(at("elxflashStandalone-lx").c_str(), at("kit").c_str()));
+        ASSERT_EQ(0, rename(at("elxflashStandaloneTest").c_str(), at("kit").c_str()));
         break;
       case Spoil::kOlderKitBeside:
         m_root.WriteFile("package/elxflashStandalone-old/lx/elxflash.sh", "#!/bin/sh\n");
@@ -279,18 +267,18 @@ class EmulexKitFaultTest : public EmulexComponentTest, public ::testing::WithPar
         ASSERT_EQ(0, symlink("boot", at("elxflashStandalone-link").c_str()));
         break;
       case Spoil::kKitIsALink:
-        ASSERT_EQ(0, rename(at("elxflashStandalone-lx").c_str(), at("kit").c_str()));
-        ASSERT_EQ(0, symlink("kit", at("elxflashStandalone-lx").c_str()));
+        ASSERT_EQ(0, rename(at("elxflashStandaloneTest").c_str(), at("kit").c_str()));
+        ASSERT_EQ(0, symlink("kit", at("elxflashStandaloneTest").c_str()));
         break;
       case Spoil::kNoScript:
-        ASSERT_EQ(0, unlink(at("elxflashStandalone-lx/lx/elxflash.sh").c_str()));
+        ASSERT_EQ(0, unlink(at("elxflashStandaloneTest/lx/elxflash.sh").c_str()));
         break;
       case Spoil::kNoBootImages:
         ASSERT_EQ(0, unlink(at("boot/boot.prg").c_str()));
         break;
       case Spoil::kNoFirmwareDirectoryInTheKit:
-        ASSERT_EQ(0, unlink(at("elxflashStandalone-lx/firmware/.keep").c_str()));
-        ASSERT_EQ(0, rmdir(at("elxflashStandalone-lx/firmware").c_str()));
+        ASSERT_EQ(0, unlink(at("elxflashStandaloneTest/firmware/.keep").c_str()));
+        ASSERT_EQ(0, rmdir(at("elxflashStandaloneTest/firmware").c_str()));
         break;
     }
   }
