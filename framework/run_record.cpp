@@ -21,18 +21,6 @@ constexpr int kSchemaVersion = 1;
 
 Json Text(const OptionalText& text) { return text ? Json(*text) : Json(nullptr); }
 
-// Every line feed ends a line; text after the last one is a last line.
-Json Lines(const std::string& text) {
-  Json lines = Json::array();
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
 Json AdapterJson(const InventoryAdapter& adapter) {
   Json ports = Json::array();
   for (const InventoryPort& port : adapter.ports) {
@@ -104,7 +92,7 @@ std::string RunRecordText(const CBaseCmp& component, const RunRecordContext& con
       {"outcome", OutcomeWord(component.Outcome())},
       {"update_due", component.GetOverallAction() == CBaseCmp::kUpgrade},
       {"os", NarrowBytes(component.Discovery().os_tag)},
-      {"console", Lines(ConsoleTranscript())},
+      {"console", SplitLines(ConsoleTranscript())},
       {"adapters", adapters},
       {"report", report},
       {"engine", engine},

@@ -34,5 +34,9 @@ int CompareVersionTexts(const std::wstring& a, const std::wstring& b);
 // shell takes literally, otherwise in single quotes, each ' written as '\''.
 std::string ShellWord(const std::string& text);
 
+// Every line feed ends a line; text after the last one is a last line:
+// "a\nb" and "a\nb\n" both give {"a", "b"}, "" gives {}.
+std::vector<std::string> SplitLines(const std::string& text);
+
 // ASCII-only case-insensitive equality of two wide texts (A-Z fold, nothing else).
 bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b);

@@ -49,6 +49,16 @@ TEST(SplitStringTest, PartsAtEverySeparator) {
   for (const Case& c : cases) EXPECT_EQ(c.want, SplitString(c.text, L'.')) << Narrow(c.text);
 }
 
+TEST(SplitLinesTest, EveryLineFeedEndsALine) {
+  const struct {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}}, {"a", {"a"}}, {"a\nb", {"a", "b"}}, {"a\nb\n", {"a", "b"}}, {"\n\na", {"", "", "a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, SplitLines(c.text)) << c.text;
+}
+
 TEST(CompareVersionsTest, PartByPart) {
   struct Case {
     const wchar_t* a;

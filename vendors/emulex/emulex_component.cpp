@@ -25,18 +25,6 @@ const char kScript[] = "./elxflashStandalone*/lx/elxflash.sh";
 const char kKitArchives[] = "elxflashStandalone*.zip";
 const char kKitDirectories[] = "elxflashStandalone*";
 
-// Every line feed ends a line; text after the last one is a last line.
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
 std::string PadIdentity(const std::string& identity) {
   return identity.size() < 4 ? std::string(4 - identity.size(), '0') + identity : identity;
 }
