@@ -1,6 +1,5 @@
 #include "framework/text.h"
 
-
 #include "framework/system_env.h"
 
 std::wstring ToWide(const char* text) { return WidenBytes(text); }

@@ -3,12 +3,12 @@
 #include <glob.h>
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/actions.h"
+#include "framework/console.h"
 #include "framework/run_outcome.h"
 #include "framework/system_env.h"
 #include "framework/text.h"
@@ -159,7 +159,7 @@ int CComponent::PrepareKit() {
   std::string problem;
   if (!UnpackKit(&problem)) {
     m_log << "FAILED!\n";
-    std::fprintf(stderr, "Emulex kit: %s\n", problem.c_str());
+    ExplainOnStderr("Emulex kit: " + problem);
     return 1;
   }
   m_log << "done\n";
@@ -175,7 +175,7 @@ bool CComponent::Discover() {
   std::string kit;
   std::string problem;
   if (!FindKitDirectory(&kit, &problem)) {  // changed since it was prepared
-    std::fprintf(stderr, "Emulex kit: %s\n", problem.c_str());
+    ExplainOnStderr("Emulex kit: " + problem);
     Finish(RunOutcome::kKitFailed, 7);
     return false;
   }
@@ -259,12 +259,12 @@ int CComponent::Flash() {
 // Every script the shell's wildcard would name must be a regular file of its
 // own; none at all means no kit to flash with.
 bool CComponent::KitScriptInPlace() {
-  glob_t found{};
-  const bool any = glob(kScript, 0, nullptr, &found) == 0 && found.gl_pathc > 0;
-  bool usable = any ? true : EngineInPlace(kScript);
-  for (std::size_t i = 0; any && usable && i < found.gl_pathc; ++i) usable = EngineInPlace(found.gl_pathv[i]);
-  globfree(&found);
-  return usable;
+  const std::vector<std::string> scripts = Glob(kScript);
+  if (scripts.empty()) return EngineInPlace(kScript);
+  for (const std::string& script : scripts) {
+    if (!EngineInPlace(script)) return false;
+  }
+  return true;
 }
 
 int EmulexResultFromExitCode(int exitCode) {
