@@ -99,7 +99,6 @@ fleet_add() {
   cat > "$server/sshd_config" <<EOF
 Port $port
 ListenAddress 127.0.0.1
-HostKey $fleet_work/keys/host
 AuthorizedKeysFile $fleet_work/keys/authorized_keys
 PermitRootLogin prohibit-password
 PubkeyAuthentication yes
@@ -114,7 +113,11 @@ Subsystem sftp internal-sftp
 EOF
   # Inside the server, /run (with sshd's privilege separation directory
   # /run/sshd), /tmp and root's home are the server's own.
+  # The host key is named on the command line, so that fcsim-run keeps the
+  # keys' directory reachable wherever the work directory lies (also below
+  # /tmp, which the server's own /tmp hides).
   setsid "$PWD/simserver/fcsim-run" "$server" /usr/sbin/sshd -D -e -f "$server/sshd_config" \
+    -h "$fleet_work/keys/host" \
     > "$server/sshd.log" 2>&1 < /dev/null &
   fleet_pids+=($!)
   fleet_started+=("$name")
