@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <cstring>
 
 #include "framework/base_component.h"
-#include "framework/console.h"
-#include "framework/program_identity.h"
+#include "host/console.h"
+#include "host/program_identity.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process entry point: builds the vendor component this program runs, parses the
 // command line into it and turns the outcome into the exit code.
 #if defined(FWRUN_VENDOR_QLOGIC)
@@ -17,8 +18,8 @@ constexpr char kProgram[] = "fwrun";
 constexpr char kComponent[] = "brocade";
 #endif
 
-#include "framework/console.h"
-#include "framework/program_identity.h"
+#include "host/console.h"
+#include "host/program_identity.h"
 #include "framework/run_record.h"
 
 int main(int argc, char* argv[]) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fwmeasure: runs programs and reports what each run cost the program itself,
 // apart from the child processes it starts.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sorts the CPU samples of fwrun's own process (perf script -F comm,tid,ip,sym,dso
 # of a `perf record --no-inherit --call-graph dwarf` run) by who asked for the
 # work, looking along each sample's call chain:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fwprobe: the least work that finding a server's adapters can take, as a
 // yardstick for a discovery run of fwrun on the same server.
 //

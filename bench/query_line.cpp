@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fwquerybench: what matching one Emulex query line costs, by line shape and
 // length, for the program's linear matcher and for the regular-expression
 // engine under the program's limits (docs/reliability.md has a run).
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/regex.h"
+#include "host/regex.h"
 #include "vendors/emulex/query_line.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The run-cost benchmark: how the cost of a self-discovery run (fwrun /d) grows
 # with the adapters of a server and with the vendor-library route. Run through
 # scripts/bench, which builds what this needs; docs/performance.md explains the

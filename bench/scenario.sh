@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Scenario of a simulated server with N Brocade adapters, for the run-cost
 # benchmark. Sourced by bench/run.sh; prints the scenario on standard output.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Turns the benchmark's raw lines (key=value fields; see bench/run.sh) into
 # Markdown tables: medians per server, growth per adapter, and the shell
 # commands by kind. Input files: timing, memory, counts, commands (any order:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "catalog/discovery_writer.h"
 
 #include <errno.h>
@@ -9,11 +10,11 @@
 #include <cstring>
 #include <memory>
 
-#include "framework/atomic_file.h"
+#include "host/atomic_file.h"
 #include "framework/base_component.h"
-#include "framework/console.h"
-#include "framework/file_checks.h"
-#include "framework/text.h"
+#include "host/console.h"
+#include "host/file_checks.h"
+#include "host/text.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The catalogue (what the package supports and carries, read from
 // reference.xml) and the discovery results (what is installed and what flashing
 // would do). Plain value records: copies share nothing.

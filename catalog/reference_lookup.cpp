@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "framework/base_component.h"
-#include "framework/text.h"
+#include "host/text.h"
 
 int CBaseCmp::FindReferenceDevice(const std::wstring& deviceId) {
   const std::vector<ReferenceDevice>& devices = m_reference.devices;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "catalog/reference_reader.h"
 
 #include <libxml/parser.h>
@@ -8,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "framework/file_checks.h"
-#include "framework/text.h"
+#include "host/file_checks.h"
+#include "host/text.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the firmware catalogue "reference.xml" into ReferenceData.
 // Every parsed document is freed before returning. libxml2's global state is
 // left initialised for the rest of the process: the report writer needs it

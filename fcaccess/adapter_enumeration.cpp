@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fcaccess/adapter_enumeration.h"
 
 #include <strings.h>
@@ -11,8 +12,8 @@
 #include "fcaccess/pci_lookup.h"
 #include "fcaccess/vendor_library.h"
 #include "framework/base_component.h"
-#include "framework/console.h"
-#include "framework/text.h"
+#include "host/console.h"
+#include "host/text.h"
 
 namespace {
 

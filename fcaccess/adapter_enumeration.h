@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base discovery's view of the adapter access: enumerate every adapter the HBA
 // API libraries report into an AdapterTable, and build an entry's device id.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fcaccess/adapter_record.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the system knows of one Fibre Channel adapter (FcHbaAdapter) and of its
 // ports (FcHbaPort), read through the HBA API front; the WWN text form and the
 // trimming applied to library texts.

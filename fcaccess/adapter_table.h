@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The adapter table that base discovery fills: one fixed-width text record per
 // Fibre Channel adapter, in enumeration order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The dynamic loader, as both library tables use it: open with lazy binding,
 // look a symbol up into a typed slot, and an owner that closes a handle.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our own declarations of the SNIA Common HBA API version 1 types that this
 // system passes to and reads from the vendors' libraries, and of the vendor
 // management library's ZVRFC_ entry points. Layouts follow the standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fcaccess/hba_library_table.h"
 
 #include <errno.h>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "fcaccess/dynamic_library.h"
-#include "framework/file_checks.h"
-#include "framework/system_env.h"
+#include "host/file_checks.h"
+#include "host/system_env.h"
 
 namespace {
 

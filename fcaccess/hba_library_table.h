@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our front for the HBA API libraries listed in /etc/hba.conf: the process-wide
 // library table, the adapter-name list of every loaded library, and the
 // standard calls routed to the owning library through combined handles.

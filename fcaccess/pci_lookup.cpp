@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fcaccess/pci_lookup.h"
 
 #include <sys/stat.h>
@@ -5,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "framework/system_env.h"
-#include "framework/text.h"
+#include "host/system_env.h"
+#include "host/text.h"
 
 namespace {
 

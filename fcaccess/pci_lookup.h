@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PCI vendor and device id of an adapter, found in sysfs (below
 // HostPath("/sys")) from its PCI domain, bus and function and its PCI
 // subsystem ids, through shell pipelines.

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fcaccess/vendor_library.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "fcaccess/dynamic_library.h"
-#include "framework/system_env.h"
+#include "host/system_env.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An adapter's PCI location and PCI subsystem id, read from the adapter
 // vendor's management library (its ZVRFC_ entry points) and matched to the
 // adapter by node WWN.

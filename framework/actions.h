@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Firmware-item action texts and the rule that turns a version comparison into one.
 #pragma once
 

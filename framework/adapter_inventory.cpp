@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "framework/adapter_inventory.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "framework/text.h"
+#include "host/text.h"
 
 namespace {
 

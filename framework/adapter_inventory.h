@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The adapter inventory: every adapter discovery found, the catalogue's or not,
 // with what identifies it on the server and what this package would do to each
 // of its firmware items. The discovery report lists only supported adapters;

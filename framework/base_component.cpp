@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "framework/base_component.h"
 
 #include <errno.h>
@@ -10,12 +11,12 @@
 #include "fcaccess/adapter_enumeration.h"
 #include "fcaccess/hba_library_table.h"
 #include "framework/actions.h"
-#include "framework/console.h"
-#include "framework/file_checks.h"
+#include "host/console.h"
+#include "host/file_checks.h"
 #include "framework/flash_engine.h"
-#include "framework/signal_shield.h"
-#include "framework/system_env.h"
-#include "framework/text.h"
+#include "host/signal_shield.h"
+#include "host/system_env.h"
+#include "host/text.h"
 
 namespace {
 

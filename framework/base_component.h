@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CBaseCmp: the vendor-neutral firmware-update component. It owns the log, the
 // options, the adapter table, the catalogue and the discovery results, and runs
 // the one pass every component follows: load the catalogue, identify the
@@ -14,7 +15,7 @@
 #include "fcaccess/adapter_table.h"
 #include "framework/adapter_inventory.h"
 #include "framework/component_log.h"
-#include "framework/run_lock.h"
+#include "host/run_lock.h"
 #include "framework/run_outcome.h"
 
 class CBaseCmp {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "framework/component_log.h"
 
 #include <errno.h>
@@ -7,10 +8,10 @@
 
 #include <cstring>
 
-#include "framework/console.h"
-#include "framework/file_checks.h"
-#include "framework/system_env.h"
-#include "framework/text.h"
+#include "host/console.h"
+#include "host/file_checks.h"
+#include "host/system_env.h"
+#include "host/text.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CCmpLog: the component log. Every insertion is echoed to the console (unless
 // quiet) and appended to the persistent log file, which is opened and closed for
 // each message so that flash engines can append to it between messages.

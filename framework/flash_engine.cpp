@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "framework/flash_engine.h"
 
 #include <sys/wait.h>

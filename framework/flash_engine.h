@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turning a flash engine's wait status into the exit code the vendor tables map.
 #pragma once
 

@@ -1,12 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <sys/stat.h>
 
 #include <iterator>
 
 #include "framework/base_component.h"
-#include "framework/file_checks.h"
-#include "framework/regex.h"
-#include "framework/system_env.h"
-#include "framework/text.h"
+#include "host/file_checks.h"
+#include "host/regex.h"
+#include "host/system_env.h"
+#include "host/text.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a run ended, finer than its exit code: the codes merge cases that an
 // update manager or a fleet rollout must tell apart (7 is a broken catalogue,
 // no adapter and a failed flash alike). Each outcome has one fixed word, used

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "framework/run_record.h"
 
 #include <unistd.h>
@@ -5,12 +6,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "framework/atomic_file.h"
+#include "host/atomic_file.h"
 #include "framework/base_component.h"
-#include "framework/console.h"
-#include "framework/program_identity.h"
-#include "framework/system_env.h"
-#include "framework/text.h"
+#include "host/console.h"
+#include "host/program_identity.h"
+#include "host/system_env.h"
+#include "host/text.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run record: what one run did, as one JSON document (docs/run-record.schema.json),
 // written with --result PATH when the run ends, for update managers and fleet
 // rollouts that must tell apart what the exit codes merge.

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <cwctype>
 
 #include "framework/base_component.h"
-#include "framework/regex.h"
-#include "framework/text.h"
+#include "host/regex.h"
+#include "host/text.h"
 
 namespace {
 

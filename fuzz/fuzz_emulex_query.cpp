@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes as the output of the Emulex kit's query command to the
 // parser that turns its adapter lines into devices, against a small catalogue.
 // Checks each device: a catalogue id of four groups of four word characters,
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/text.h"
+#include "host/text.h"
 #include "vendors/emulex/emulex_component.h"
 
 namespace {

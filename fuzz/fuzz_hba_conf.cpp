@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to the /etc/hba.conf parser as the file's text and
 // checks every row against the fields it must fit: at most 32 rows, numbered in
 // order, names of 1 to 63 characters without TAB or line break, paths of at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes, as an adapter's option-ROM version field, to the
 // NormalizeVersion of each vendor component and checks the result against what
 // each promises: Brocade the last four-part number (every number whole) or the
@@ -14,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "framework/system_env.h"
-#include "framework/text.h"
+#include "host/system_env.h"
+#include "host/text.h"
 #include "vendors/brocade/brocade_component.h"
 #include "vendors/emulex/emulex_component.h"
 #include "vendors/qlogic/qlogic_component.h"

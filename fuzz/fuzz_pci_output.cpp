@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes as the output of the three sysfs pipelines of the PCI
 // lookup (listing, count line, vendor and device ids; parts separated by NUL
 // bytes) to their parsers. Checks: every candidate directory is a listing line

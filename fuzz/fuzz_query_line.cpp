@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes as one line of the Emulex kit's query output to the
 // program's linear matcher and to the regular-expression engine with the
 // pattern the matcher follows, and checks that both give the same answer and
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/regex.h"
+#include "host/regex.h"
 #include "vendors/emulex/query_line.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to the catalogue parser as a reference.xml document.
 #include <libxml/parser.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes, as the NUL-terminated text field of an adapter
 // attribute block, to TrimAttribute. The buffer is exactly as long as the text,
 // so a read or write past its end is caught. Checks: the text never grows, keeps

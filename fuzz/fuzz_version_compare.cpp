@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds two versions (split at the first NUL byte) to the version comparison and
 // checks that it is a consistent ordering: antisymmetric and reflexive.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "framework/text.h"
+#include "host/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

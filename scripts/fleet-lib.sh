@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by scripts/fleet-test and scripts/fleet-bench: a fleet of simulated
 # servers on this machine, each with its own sshd on a port of 127.0.0.1, so
 # that Ansible reaches every server over real SSH and each session lands in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fcsim-layout: lays out a simulated server from a scenario, as README.md
 // describes: OUTDIR/root (overlaid on /etc, /usr/lib, /sys by fcsim-run),
 // OUTDIR/var (becomes /var), OUTDIR/tmp, OUTDIR/run and OUTDIR/home (become

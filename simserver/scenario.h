@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated server's scenario: a small "key = value" text that describes
 // the HBA libraries, the vendor libraries and the adapters of one server.
 // Shared by the simulated library and the layout tool; the format is

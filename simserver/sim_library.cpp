@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated management library. One shared object plays every HBA API
 // library and every vendor management library of a scenario: each copy on the
 // simulated server knows which one it is by its own file name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Brocade program end to end: the unchanged build/fwrun on simulated
 // servers, checked by exit code, console, log, discovery report and what the
 // stand-in bcu was asked to do.

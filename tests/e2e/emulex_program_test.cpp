@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Emulex program end to end: the unchanged build/fwrun-emulex on simulated
 // servers whose package holds an Emulex kit archive, checked by exit code,
 // console, log, discovery report, the unpacked kit and what the stand-in

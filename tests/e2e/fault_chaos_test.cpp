@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults of the management libraries, end to end: the unchanged Brocade
 // program on simulated servers whose libraries misbehave (simserver/README.md,
 // "Chaos"): more libraries and adapters than the program's tables hold, names

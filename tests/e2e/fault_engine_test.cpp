@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults of the flash engine, end to end, on the Brocade program: bcu missing,
 // a directory where bcu should be, and an engine that prints megabytes. When
 // bcu cannot be copied into place nothing runs: the flash is reported failed

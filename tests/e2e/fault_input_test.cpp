@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults in what the program reads from the system, end to end: Emulex query
 // lines of a megabyte, and sysfs PCI id files holding garbage, nothing, or
 // megabytes. The program must not crash or hang; every line is decided (read

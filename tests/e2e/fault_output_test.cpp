@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults of what the program writes, end to end: a log that cannot be written
 // (/var/zvr a file, Component.log a directory, /var/zvr mounted read-only), a
 // log that must not be written (a symlink, a FIFO, another user's file), a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults of the catalogue, end to end, on the Brocade program: reference.xml
 // truncated, empty, binary, an entity-expansion bomb, an external entity,
 // nesting beyond the parser's depth, a directory, and one of megabytes. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults a root run meets on a shared server, end to end, on the real
 // programs: report paths that are URIs, links or FIFOs; a package directory
 // other users may write to; a planted or stale ./bcu; two runs at once;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The QLogic program end to end: the unchanged build/fwrun-qlogic on simulated
 // servers whose adapters the QLogic vendor library serves, checked by exit
 // code, console, log, discovery report and what the stand-in kxqlafwupdate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run record (--result) and the adapter listing (--list) end to end: the
 // unchanged programs on simulated servers, every record validated against
 // docs/run-record.schema.json before it is read.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks one rollout over the simulated fleet against what each server holds.
 
   check_rollout.py snapshot FLEET.json > SNAPSHOT.json

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the end-to-end tests of the vendor programs: the texts
 // every run prints, the stand-in engines' output, golden files and file modes.
 // Header-only, so that each test binary can use it without a build change.

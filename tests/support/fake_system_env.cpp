@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/fake_system_env.h"
 
 int FakeSystemEnv::RunCommand(const std::string& command) {

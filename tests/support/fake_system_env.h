@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A SystemEnv for unit tests: fixed system paths live below a temporary root,
 // the console is captured, commands are recorded and, when a canned answer is
 // given, answered without running anything. Unanswered commands really run
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/system_env.h"
+#include "host/system_env.h"
 
 class FakeSystemEnv : public SystemEnv {
  public:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A simulated server for end-to-end tests: lays one out in a private temporary
 // directory with fcsim-layout (see simserver/README.md), runs programs on it
 // through fcsim-run, and reads back what they left. The directory is removed

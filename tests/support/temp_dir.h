@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private temporary directory, removed with everything in it at the end of scope.
 #pragma once
 

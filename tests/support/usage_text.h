@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The usage text the programs print for /h and for a /d without a path.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Validates run records against docs/run-record.schema.json.
 
 usage: validate_run_record.py SCHEMA RECORD...   (RECORD "-" reads standard input)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the vendor components' unit tests: a component whose adapter
 // table, catalogue and options a test can fill, a fixture in which it logs below
 // a temporary root with a fake host in force, and the check of boot-ROM devices.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "vendors/brocade/brocade_component.h"
 
 #include <gtest/gtest.h>

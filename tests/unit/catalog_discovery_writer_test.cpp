@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "catalog/discovery_writer.h"
 
 #include <fcntl.h>
@@ -13,7 +14,7 @@
 #include <string>
 
 #include "catalog/reference_reader.h"
-#include "framework/text.h"
+#include "host/text.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The catalogue read from the working directory, alone and through the run sequence.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +7,7 @@
 
 #include "catalog/reference_reader.h"
 #include "framework/base_component.h"
-#include "framework/system_env.h"
+#include "host/system_env.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"
 

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
 #include <iterator>
 #include <string>
 
 #include "framework/base_component.h"
-#include "framework/system_env.h"
+#include "host/system_env.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"
 

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "catalog/reference_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "framework/text.h"
+#include "host/text.h"
 
 namespace {
 

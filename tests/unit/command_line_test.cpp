@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option table of ParseCommandLine, and the real binary's two early exits.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Emulex query line matcher against the regular-expression engine that the
 // pattern was written for: the same answer and the same groups, also where the
 // engine's limits end its attempt at well-formed long lines.
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/regex.h"
+#include "host/regex.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The adapter enumeration: FcHbaMRA's walk and MraGetAdapters filling the
 // adapter table from the simulated library, the vendor library and sysfs; and
 // BuildDeviceId.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How LoadHbaLibraries reads /etc/hba.conf into library rows. The paths name
 // no library, so every accepted line shows as a row that failed to load.
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "fcaccess/hba_library_table.h"
-#include "framework/file_checks.h"
+#include "host/file_checks.h"
 #include "fcaccess_sim_fixture.h"
 
 namespace {

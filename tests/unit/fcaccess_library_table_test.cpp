@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HBA library table against copies of the simulated library: loading and
 // its status per row, the adapter-name list, combined handles and the calls
 // routed through them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FindPciIds over a small sysfs tree below the test root; the shell really
 // runs the pipelines.
 #include <gtest/gtest.h>
@@ -7,7 +8,7 @@
 #include <string>
 
 #include "fcaccess/pci_lookup.h"
-#include "framework/text.h"
+#include "host/text.h"
 #include "fcaccess_sim_fixture.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the PCI lookup reads its pipelines' output: the listing's candidate
 // directories, the count line and the vendor and device ids.
 #include <gtest/gtest.h>

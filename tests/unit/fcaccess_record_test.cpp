@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Adapter and port records: ReadAdapterAttributes against the simulated
 // library, and the text helpers (TrimAttribute, FormatWwn, the port texts).
 #include <gtest/gtest.h>

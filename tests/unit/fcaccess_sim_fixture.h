@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host for the adapter-access tests: a root directory below which
 // FakeSystemEnv puts /etc/hba.conf, /usr/lib and /sys, copies of the simulated
 // library (simserver/README.md) named as a scenario's files, and the scenario

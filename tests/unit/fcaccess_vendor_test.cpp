@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The vendor-library access: vendor selection by adapter name, route A
 // (ProbeVendorLibrary and ReadAttributes2 on the HBA library itself) and
 // route B (ScanVendorLibrary over the fixed files), against copies of the

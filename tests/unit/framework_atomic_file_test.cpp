@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-file writes: what stands at the target is replaced, never written
 // through or opened, the mode is fixed whatever the umask, and a failure
 // leaves neither a changed target nor a temporary file.
-#include "framework/atomic_file.h"
+#include "host/atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

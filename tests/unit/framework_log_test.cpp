@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The component log: console echo, the file, and what happens when the file
 // cannot be written.
 #include <gtest/gtest.h>

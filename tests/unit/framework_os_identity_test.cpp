@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IdentifyOs on the release files a host may have.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +8,7 @@
 #include <string>
 
 #include "framework/base_component.h"
-#include "framework/file_checks.h"
+#include "host/file_checks.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"
 

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole-input regex layer, narrow and wide, and its bounds on hostile input.
-#include "framework/regex.h"
+#include "host/regex.h"
 
 #include <gtest/gtest.h>
 

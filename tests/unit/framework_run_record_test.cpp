@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run record of a whole run: the JSON document --result writes, with the
 // host and the clock fixed through the seam, and what happens when it cannot
 // be written.
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/console.h"
+#include "host/console.h"
 #include "vendors/brocade/brocade_component.h"
 // The fixture's component templates need the component's records first.
 #include "support/fake_system_env.h"

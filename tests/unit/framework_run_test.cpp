@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The run sequence of CBaseCmp through each of its exits, and the fold of item
 // actions that decides whether to flash.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text helpers, the version comparison and the flash engine's exit code.
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 #include <vector>
 
 #include "framework/flash_engine.h"
-#include "framework/text.h"
+#include "host/text.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"
 

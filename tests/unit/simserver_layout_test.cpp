@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A laid-out simulated server seen from inside fcsim-run's namespace: the
 // files the program reads, the log that persists between runs, the stand-in
 // flash engine, and a host that stays untouched.

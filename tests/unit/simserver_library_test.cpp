@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated management library, loaded from copies as the program loads
 // it, and the scenario parser that drives it.
 #include <dlfcn.h>

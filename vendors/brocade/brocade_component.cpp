@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "vendors/brocade/brocade_component.h"
 
 #include <unistd.h>
@@ -7,11 +8,11 @@
 #include <vector>
 
 #include "fcaccess/adapter_enumeration.h"
-#include "framework/console.h"
+#include "host/console.h"
 #include "framework/flash_engine.h"
-#include "framework/regex.h"
-#include "framework/system_env.h"
-#include "framework/text.h"
+#include "host/regex.h"
+#include "host/system_env.h"
+#include "host/text.h"
 
 namespace BrocadeComp {
 

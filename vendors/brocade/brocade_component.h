@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The component for Brocade adapters: matches adapters by device id, reads the
 // boot code version from the option ROM text, and flashes with the bcu build
 // that suits the running kernel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "vendors/emulex/emulex_component.h"
 
 #include <glob.h>
@@ -8,10 +9,10 @@
 #include <vector>
 
 #include "framework/actions.h"
-#include "framework/console.h"
+#include "host/console.h"
 #include "framework/run_outcome.h"
-#include "framework/system_env.h"
-#include "framework/text.h"
+#include "host/system_env.h"
+#include "host/text.h"
 #include "vendors/emulex/query_line.h"
 
 namespace EmulexComp {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The component for Emulex adapters: unpacks the standalone flash kit, builds
 // its devices from the kit's query output (a firmware and a boot item each) and
 // flashes with the kit's script.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The adapter line of the Emulex kit's query output, matched in time linear in
 // the line's length.
 //

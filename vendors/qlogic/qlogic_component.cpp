@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "vendors/qlogic/qlogic_component.h"
 
 #include <string>
 
 #include "fcaccess/adapter_enumeration.h"
-#include "framework/system_env.h"
+#include "host/system_env.h"
 
 namespace QLogicComp {
 

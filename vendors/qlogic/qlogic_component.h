@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The component for QLogic adapters: exact or containment match of the device
 // id, the bare option ROM version, and the kxqlafwupdate tool with its exit-code
 // table.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Decision logic of the fwrun_update module: which records change, fail or pass.
 
 Run: python3 -m unittest discover -s ansible/ansible_collections/zvr/fchba/tests/unit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Console output. Every message, narrow or wide, reaches standard output through
 // one narrow stream (a C stream has a single orientation: mixing narrow and wide
 // writes on it silently drops one kind). Wide text is narrowed byte for byte.

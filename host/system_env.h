@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one seam between the component and its host: shell commands, the console,
 // the kernel release and where the fixed system paths live.
 //

@@ -1,4 +1,5 @@
-#include "framework/file_checks.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "host/file_checks.h"
 
 #include <errno.h>
 #include <fcntl.h>

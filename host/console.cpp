@@ -1,8 +1,9 @@
-#include "framework/console.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "host/console.h"
 
-#include "framework/program_identity.h"
-#include "framework/system_env.h"
-#include "framework/text.h"
+#include "host/program_identity.h"
+#include "host/system_env.h"
+#include "host/text.h"
 
 namespace {
 

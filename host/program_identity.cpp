@@ -1,4 +1,5 @@
-#include "framework/program_identity.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "host/program_identity.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "framework/system_env.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "host/system_env.h"
 
 #include <errno.h>
 #include <signal.h>

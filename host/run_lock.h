@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One update run at a time per server: an exclusive advisory lock (flock) on a
 // file beside the log, held from the start of a run to the process's end. The
 // kernel drops it when the process dies, however it dies, so no stale lock

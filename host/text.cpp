@@ -1,6 +1,7 @@
-#include "framework/text.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "host/text.h"
 
-#include "framework/system_env.h"
+#include "host/system_env.h"
 
 std::wstring ToWide(const char* text) { return WidenBytes(text); }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-input regular-expression matching on PCRE2, for narrow (8-bit) and wide
 // (32-bit wchar_t) text.
 //

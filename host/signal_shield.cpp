@@ -1,4 +1,5 @@
-#include "framework/signal_shield.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "host/signal_shield.h"
 
 #include <signal.h>
 

@@ -1,4 +1,5 @@
-#include "framework/run_lock.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "host/run_lock.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -8,7 +9,7 @@
 
 #include <cstring>
 
-#include "framework/file_checks.h"
+#include "host/file_checks.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-#include "framework/atomic_file.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "host/atomic_file.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which program of the package is running: its name, its component and the
 // project's version. The entry point sets it once, before anything else runs;
 // --version, the diagnostics on standard error and the run record read it.

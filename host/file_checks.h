@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks a root process makes before it trusts a path it did not create:
 // what kind of file is there, who may write it, and reading text files only up
 // to a bound. Every check names what it found, for the reason on stderr.

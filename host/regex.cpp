@@ -1,4 +1,5 @@
-#include "framework/regex.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "host/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 0
 #include <pcre2.h>

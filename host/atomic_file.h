@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a whole file the way a root process beside other users must: to a
 // fresh temporary name in the target's directory (created exclusively, never
 // through a symlink, with a fixed mode whatever the umask), every write and the

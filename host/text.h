@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Narrow/wide conversions, shell output capture and small text operations.
 #pragma once
 
