@@ -56,6 +56,22 @@ cp "$source/simserver/examples/reference.xml" "$work/reference.xml"
 
 log() { printf '[%s] %s\n' "$(date +%T)" "$*" >&2; }
 
+# Runs a measuring tool on server NAME that writes its findings to /tmp/FILE.
+# Inside the server's namespace only the server's own directory can be
+# written, and its /tmp is the server's tmp/, so that is where the file lands:
+# SERVER/tmp/FILE outside. Fails when the tool left nothing there; the exit
+# code of the program it measured is not the tool's concern.
+#
+#   in_server NAME FILE TOOL [ARGS...]
+in_server() {
+  local name=$1 file=$2
+  shift 2
+  rm -f "$work/$name/tmp/$file"
+  "$runner" "$work/$name" "$@" >/dev/null 2>&1 || true
+  [ -s "$work/$name/tmp/$file" ] ||
+    { echo "bench: $(basename "$1") on $name left nothing in its /tmp/$file" >&2; exit 1; }
+}
+
 # Adds about COUNT entries to a server's /sys (module parameter files), so that
 # the listing walks a tree of a real server's order of size.
 pad_sysfs() {
@@ -106,8 +122,9 @@ for s in "${servers[@]}"; do
   read -r name route n sys <<<"$s"
   [ "$sys" = plain ] || continue
   trace=$out/raw/strace-$name.txt
-  "$runner" "$work/$name" "$(command -v strace)" -f -qq -s 1024 -e trace=execve,openat -o "$trace" \
-    "$fwrun" /d out.xml >/dev/null 2>&1 || true
+  in_server "$name" strace.txt "$(command -v strace)" -f -qq -s 1024 -e trace=execve,openat \
+    -o /tmp/strace.txt "$fwrun" /d out.xml
+  cp "$work/$name/tmp/strace.txt" "$trace"
   awk -v name="$name" -v route="$route" -v n="$n" '
     NR == 1 { main = $1 }
     { pids[$1] = 1 }
@@ -179,10 +196,9 @@ if command -v perf >/dev/null && perf record -q -o /dev/null -e cpu-clock true >
   for s in "${servers[@]}"; do
     read -r name route n sys <<<"$s"
     [ "$n" = "$largest" ] && [ "$sys" = plain ] || continue
-    data=$work/perf-$name.data
-    "$runner" "$work/$name" "$(command -v perf)" record -q -e cpu-clock -F 10000 --no-inherit \
-      --call-graph dwarf,16384 -o "$data" "$fwrun" /d out.xml >/dev/null 2>&1 || true
-    "$runner" "$work/$name" "$(command -v perf)" script -i "$data" -F comm,tid,ip,sym,dso 2>/dev/null |
+    in_server "$name" perf.data "$(command -v perf)" record -q -e cpu-clock -F 10000 --no-inherit \
+      --call-graph dwarf,16384 -o /tmp/perf.data "$fwrun" /d out.xml
+    "$runner" "$work/$name" "$(command -v perf)" script -i /tmp/perf.data -F comm,tid,ip,sym,dso 2>/dev/null |
       awk -v LIBS='/(libfcsim|bfahbaapi)[^/]*\\.so\\)$' -f "$here/perf_attribution.awk" >"$out/raw/perf-$name.txt"
   done
 else
