@@ -23,6 +23,8 @@
 # Then, for the largest size, it times each kind of shell command that fwrun
 # ran, alone, and samples fwrun's own CPU with perf to see where it goes.
 # Results: OUT_DIR/results.md (tables), OUT_DIR/raw/ (every measurement).
+# Exits non-zero when a run fails its job or a figure of the tables is missing
+# (bench/check.awk); never because of a timing.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -181,6 +183,8 @@ for s in "${servers[@]}"; do
   listing=$(pick '"find /sys')
   candidate=$(pick '"cat [^"]*/subsystem_vendor ')
   ids=$(pick '"cat [^"]*/vendor [^"]*/device"')
+  [ -n "$listing" ] && [ -n "$candidate" ] && [ -n "$ids" ] ||
+    { echo "bench: fwrun on $name ran no listing, candidate test or id read (raw/strace-$name.txt)" >&2; exit 1; }
   printf '%s\n%s\n%s\n' "$listing" "$candidate" "$ids" >"$out/raw/commands-$name.txt"
   "$runner" "$work/$name" "$measure" -n 7 -w 1 @listing /bin/sh -c "$listing" @candidate /bin/sh -c "$candidate" \
     @ids /bin/sh -c "$ids" | sed "s/^/route=$route adapters=$n sys=$sys /" >>"$out/raw/commands.txt"
@@ -200,6 +204,7 @@ if command -v perf >/dev/null && perf record -q -o /dev/null -e cpu-clock true >
       --call-graph dwarf,16384 -o /tmp/perf.data "$fwrun" /d out.xml
     "$runner" "$work/$name" "$(command -v perf)" script -i /tmp/perf.data -F comm,tid,ip,sym,dso 2>/dev/null |
       awk -v LIBS='/(libfcsim|bfahbaapi)[^/]*\\.so\\)$' -f "$here/perf_attribution.awk" >"$out/raw/perf-$name.txt"
+    [ -s "$out/raw/perf-$name.txt" ] || { echo "bench: perf on $name gave no samples" >&2; exit 1; }
   done
 else
   log "perf is not usable here: no CPU attribution"
@@ -221,3 +226,7 @@ printf '\nServers (entries under /sys):\n\n```\n' >>"$out/results.md"
 cat "$out/raw/servers.txt" >>"$out/results.md"
 printf '```\n' >>"$out/results.md"
 cat "$out/results.md"
+
+log "checking that every figure is there"
+awk -v sizes="$sizes" -v routes="$routes" -v runs="$runs" -v pad="$pad" -v pad_runs="$pad_runs" \
+  -f "$here/check.awk" "$out/raw/timing.txt" "$out/raw/memory.txt" "$out/raw/counts.txt" "$out/raw/commands.txt"
