@@ -3,11 +3,11 @@
 # that results.md is made of, from runs that did their job: each program's
 # timed runs in the number asked for, with the exit code of a whole discovery,
 # the memory of both programs, the counts, and each kind of shell command timed
-# alone. Never judges a timing. Prints one line per missing figure on standard
-# error and exits 1 when there is any.
+# alone, and the runs with a large catalogue. Never judges a timing. Prints
+# one line per missing figure on standard error and exits 1 when there is any.
 #
 #   awk -v sizes="1 8 64" -v routes="A B" -v runs=15 -v pad=50000 -v pad_runs=3 \
-#     -f check.awk timing.txt memory.txt counts.txt commands.txt
+#     -v catalogue=200000 -f check.awk timing.txt memory.txt counts.txt commands.txt catalogue.txt
 
 function field(name,   i, kv) {
   for (i = 1; i <= NF; i++) {
@@ -33,6 +33,11 @@ BEGIN { expected_exit["fwrun"] = "3"; expected_exit["probe"] = "0"
   exit_ok = (label in expected_exit) && (field("exit") "") == expected_exit[label]
 }
 
+field("devices") != "" {
+  if (exit_ok && field("wall_us") > 0 && field("bytes") > 0 &&
+      (field("measure") == "time" || field("max_rss_kb") > 0)) catalogued[field("devices"), field("measure")] = 1
+  next
+}
 field("round") != "" {
   if (exit_ok && field("wall_us") > 0 && field("own_us") > 0) timed[cfg, label]++
   next
@@ -77,6 +82,13 @@ END {
         if (timed[cfg, programs[p]] != want)
           missing(sprintf("%s: %d of %d timed runs of %s did the whole job", cfg, timed[cfg, programs[p]], want, programs[p]))
       if (!((cfg, "listing") in alone)) missing(cfg ": the listing command timed alone")
+    }
+  }
+  if (catalogue > 0) {
+    split("time memory", measures, " ")
+    for (m = 1; m <= 2; m++) {
+      if (!((1, measures[m]) in catalogued)) missing("catalogue of 1 device: " measures[m])
+      if (!((catalogue, measures[m]) in catalogued)) missing("catalogue of " catalogue " devices: " measures[m])
     }
   }
   exit failed

@@ -9,7 +9,9 @@
 #
 # Environment: BENCH_SIZES (default "1 8 32 64"), BENCH_RUNS (timed rounds,
 # default 15), BENCH_PAD (entries added to /sys for the large-/sys rows,
-# default 50000; 0 leaves those rows out), BENCH_PAD_RUNS (default 3).
+# default 50000; 0 leaves those rows out), BENCH_PAD_RUNS (default 3),
+# BENCH_CATALOGUE (devices in the large catalogue, default 200000; 0 leaves
+# that row out).
 #
 # For every size and route it lays out a simulated server and, inside that
 # server's private mount namespace (simserver/fcsim-run):
@@ -22,6 +24,8 @@
 #      round, so that the machine's noise falls on all of them alike.
 # Then, for the largest size, it times each kind of shell command that fwrun
 # ran, alone, and samples fwrun's own CPU with perf to see where it goes.
+# Last, on a server with one adapter, it times a run and reads its peak memory
+# with a catalogue of one device and with one of BENCH_CATALOGUE devices.
 # Results: OUT_DIR/results.md (tables), OUT_DIR/raw/ (every measurement).
 # Exits non-zero when a run fails its job or a figure of the tables is missing
 # (bench/check.awk); never because of a timing.
@@ -35,6 +39,7 @@ sizes=${BENCH_SIZES:-"1 8 32 64"}
 runs=${BENCH_RUNS:-15}
 pad=${BENCH_PAD:-50000}
 pad_runs=${BENCH_PAD_RUNS:-3}
+catalogue=${BENCH_CATALOGUE:-200000}
 routes="A B"
 
 fwrun=$build/fwrun
@@ -210,9 +215,30 @@ else
   log "perf is not usable here: no CPU attribution"
 fi
 
+# 7. What the catalogue's size costs: one adapter, a catalogue of one device,
+# then one of $catalogue devices (timed, then its peak memory).
+: >"$out/raw/catalogue.txt"
+if [ "$catalogue" -gt 0 ]; then
+  log "a catalogue of $catalogue devices"
+  bench_scenario 1 A >"$work/catalogue.scenario"
+  "$layout" "$work/catalogue.scenario" "$work/catalogue" >/dev/null
+  for devices in 1 "$catalogue"; do
+    bench_catalogue "$devices" >"$work/catalogue/package/reference.xml"
+    bytes=$(wc -c <"$work/catalogue/package/reference.xml")
+    for how in time memory; do
+      traced=()
+      [ "$how" = memory ] && traced=(-m)
+      "$runner" "$work/catalogue" "$measure" "${traced[@]}" -n 1 @fwrun "$fwrun" /d out.xml |
+        sed "s/^/devices=$devices bytes=$bytes measure=$how /" >>"$out/raw/catalogue.txt"
+    done
+    found=$(grep -c 'device_id value="1657.0013.1657.0014"' "$work/catalogue/package/out.xml" || true)
+    [ "$found" = 1 ] || { echo "bench: fwrun with a catalogue of $devices devices found $found adapters" >&2; exit 1; }
+  done
+fi
+
 log "summarising"
 awk -f "$here/summary.awk" "$out/raw/timing.txt" "$out/raw/memory.txt" "$out/raw/counts.txt" \
-  "$out/raw/commands.txt" >"$out/results.md"
+  "$out/raw/commands.txt" "$out/raw/catalogue.txt" >"$out/results.md"
 for f in "$out"/raw/perf-*.txt; do
   [ -e "$f" ] || continue
   name=$(basename "$f" .txt)
@@ -229,4 +255,5 @@ cat "$out/results.md"
 
 log "checking that every figure is there"
 awk -v sizes="$sizes" -v routes="$routes" -v runs="$runs" -v pad="$pad" -v pad_runs="$pad_runs" \
-  -f "$here/check.awk" "$out/raw/timing.txt" "$out/raw/memory.txt" "$out/raw/counts.txt" "$out/raw/commands.txt"
+  -v catalogue="$catalogue" -f "$here/check.awk" "$out/raw/timing.txt" "$out/raw/memory.txt" \
+  "$out/raw/counts.txt" "$out/raw/commands.txt" "$out/raw/catalogue.txt"

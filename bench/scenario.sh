@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
-# Scenario of a simulated server with N Brocade adapters, for the run-cost
-# benchmark. Sourced by bench/run.sh; prints the scenario on standard output.
+# Scenario of a simulated server with N Brocade adapters, and a catalogue of N
+# devices, for the run-cost benchmark. Sourced by bench/run.sh; each prints its
+# file on standard output.
 #
 #   bench_scenario N ROUTE
 #
@@ -45,4 +46,32 @@ bench_scenario() {
     echo "subsystem = 1657:0014"
     echo "ports = 2"
   done
+}
+
+# A catalogue (reference.xml) of N devices, each with every item a real entry
+# carries; the last is the bundled catalogue's Brocade 1860, so the server's
+# adapter is found only after every other entry has been passed over.
+#
+#   bench_catalogue N
+bench_catalogue() {
+  awk -v n="$1" 'BEGIN {
+    print "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+    print "<tarvel_fchba_reference>"
+    print "  <devices>"
+    for (i = 0; i < n; i++) {
+      id = (i == n - 1) ? "1657.0013.1657.0014" : sprintf("1657.%04X.1657.%04X", 4096 + int(i / 65536), i % 65536)
+      model = (i == n - 1) ? "1860" : sprintf("M%d", i)
+      print "    <device>"
+      print "      <type value=\"FC HBA\"/>"
+      printf "      <device_id value=\"%s\"/>\n", id
+      printf "      <model value=\"%s\"/>\n", model
+      print "      <firmware value=\"3.0.1.0\"/>"
+      print "      <bios value=\"3.0.1.0\"/>"
+      print "      <boot value=\"3.0.1.0\"/>"
+      print "      <duration value=\"120\"/>"
+      print "    </device>"
+    }
+    print "  </devices>"
+    print "</tarvel_fchba_reference>"
+  }'
 }

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Turns the benchmark's raw lines (key=value fields; see bench/run.sh) into
-# Markdown tables: medians per server, growth per adapter, and the shell
-# commands by kind. Input files: timing, memory, counts, commands (any order:
-# each line says what it is by its fields).
+# Markdown tables: medians per server, growth per adapter, the shell commands
+# by kind, and the cost of a large catalogue. Input files: timing, memory,
+# counts, commands, catalogue (any order: each line says what it is by its
+# fields).
 
 function field(name,   i, kv) {
   for (i = 1; i <= NF; i++) {
@@ -43,6 +44,16 @@ function add(key, v) {
   route = field("route"); n = field("adapters"); sys = field("sys"); label = field("label")
   if (sys == "") sys = "plain"
   cfg = route SUBSEP n SUBSEP sys
+}
+
+# Catalogue lines carry the catalogue's size, and say which measure they are.
+field("devices") != "" {
+  d = field("devices")
+  if (!(d in catbytes)) catorder[++ncat] = d
+  catbytes[d] = field("bytes")
+  if (field("measure") == "memory") catrss[d] = field("max_rss_kb")
+  else { catwall[d] = field("wall_us") / 1e6; catown[d] = field("own_us") / 1e6 }
+  next
 }
 
 # Timing lines carry a round number.
@@ -160,6 +171,26 @@ END {
       times = (kind == "listing") ? listing[p[2], p[3]] : (kind == "candidate") ? candidate[p[2], p[3]] : ids[p[2], p[3]]
       printf "| %s | %d | %s | %s | %.2f | %.2f | %d | %.0f |\n", p[2], p[3], p[4], kind,
         median(k SUBSEP "wall"), median(k SUBSEP "cpu"), times, times * median(k SUBSEP "wall")
+    }
+    print ""
+  }
+
+  if (ncat > 0) {
+    print "## A large catalogue (one adapter, one run each)"
+    print ""
+    print "Per device: the difference to the smallest catalogue, divided by the devices added."
+    print ""
+    print "| catalogue devices | file KB | fwrun wall s | own CPU s | max RSS KB | per device: file bytes | own CPU µs | RSS bytes |"
+    print "|---:|---:|---:|---:|---:|---:|---:|---:|"
+    for (i = 1; i <= ncat; i++) {
+      d = catorder[i]; b = catorder[1]
+      added = d - b
+      if (added > 0)
+        per = sprintf("%.0f | %.1f | %.0f", (catbytes[d] - catbytes[b]) / added, 1e6 * (catown[d] - catown[b]) / added,
+                      1024 * (catrss[d] - catrss[b]) / added)
+      else
+        per = "- | - | -"
+      printf "| %d | %.1f | %.2f | %.2f | %d | %s |\n", d, catbytes[d] / 1024, catwall[d], catown[d], catrss[d], per
     }
     print ""
   }
