@@ -77,6 +77,10 @@ const char kCurrentLpe12002[] =
 const char kOce11102[] =
     "query-line = \"HBA=OCe11102-FM, PCI ID=714, VID=19A2, SSID=E602, SVID=10DF, Firmware=4.1.402.20, "
     "Boot Code=4.1.402.20\"\n";
+// The same adapter with older firmware, which carries its boot code too.
+const char kOlderOce11102[] =
+    "query-line = \"HBA=OCe11102-FM, PCI ID=714, VID=19A2, SSID=E602, SVID=10DF, Firmware=4.1.300.1, "
+    "Boot Code=4.1.300.1\"\n";
 const char kNoAdapterLine[] = "query-line = \"Emulex elxflash standalone query, 5 adapters\"\n";
 // An adapter the catalogue does not list.
 const char kLp9002[] =
@@ -180,6 +184,10 @@ std::vector<UpdateCase> UpdateCases() {
       {"ForcedUsesF", five, {"/f"}, prepared + Flashed("/f", 0, 1), "/f", 1},
       {"ForcedByG", five, {"-g"}, prepared + Flashed("/f", 0, 1), "/f", 1},
       {"RewriteOnlyDoesNothing", current, {}, prepared + e2e::kNothingDone, "", 3},
+      // An OCe's boot item follows its firmware: a current one is left alone
+      // (it was flashed on every run), an older one is flashed.
+      {"CurrentOCeDoesNothing", Server(kOce11102), {}, prepared + e2e::kNothingDone, "", 3},
+      {"OlderOCeUpdates", Server(kOlderOce11102), {}, prepared + Flashed("/update", 0, 1), "/update", 1},
       {"ForcedRewriteFlashes", current, {"/e"}, prepared + Flashed("/f", 0, 1), "/f", 1},
       {"UnsupportedLinesOnlyDoNothing", unknown, {}, prepared + e2e::kNothingDone, "", 3},
       {"ForcedWithoutSupportedAdapter", unknown, {"/f"}, prepared + e2e::kNoSupportedHardware, "", 3},

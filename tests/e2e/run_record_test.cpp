@@ -121,7 +121,7 @@ const std::vector<std::string> kEmulexDemo = {
     "null LPe12002-M8 null 10DF.F100.10DF.F100 supported as LPe12002 | Firmware 2.01a12->2.01a12 rewrite"
     " | Boot BIOS ROM 5.03a1->5.10a1 upgrade",
     "null OCe11102-FM null 19A2.0714.10DF.E602 supported as OCe11102 | Firmware 4.1.402.20->4.1.402.20 rewrite"
-    " | Boot BIOS ROM ->4.1.402.20 upgrade",
+    " | Boot BIOS ROM ->4.1.402.20 rewrite",
     "null LP9002 null 10DF.F900.10DF.F900 unsupported: not in the package's catalogue"
     " | Firmware 3.92a2->null null | Boot BIOS ROM 1.71a0->null null",
 };

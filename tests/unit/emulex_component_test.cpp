@@ -89,9 +89,9 @@ TEST_F(EmulexComponentTest, DiscoverBuildsDevicesFromTheQueryLines) {
       // Two-character tags dropped; the catalogue's dotted firmware keeps the dots.
       {L"10DF.F100.10DF.F100", L"LPe12002", L"300", L"2.01a11", L"2.01a12", L"downgrade", L"5.03a1", L"5.03a1",
        L"rewrite"},
-      // "OCe": firmware whole, no boot version.
+      // "OCe": firmware whole, no boot version; the boot item takes the firmware's action.
       {L"19A2.0710.10DF.E722", L"OCe11102", L"400", L"4.1.450.7", L"4.1.450.7", L"rewrite", L"4.1.450.7", L"",
-       L"upgrade"},
+       L"rewrite"},
       // Identities padded; an undotted catalogue firmware removes the dots.
       {L"00DF.001F.10DF.0002", L"LP1", L"100", L"201a12", L"201a12", L"rewrite", L"5.3.1", L"5.2.1", L"upgrade"},
       // One-character values lose everything.
@@ -129,6 +129,49 @@ TEST_F(EmulexComponentTest, DiscoverBuildsDevicesFromTheQueryLines) {
       EXPECT_EQ(L"", item->firmware_id);
       EXPECT_EQ(L"", item->message);
     }
+  }
+}
+
+// An OCe adapter's boot code comes with its firmware image: its boot item has
+// no active version of its own and takes the firmware item's action, so a
+// current OCe is left alone. Other adapters compare their boot code.
+TEST(EmulexQueryOutputTest, AnOCeBootItemTakesTheFirmwareItemsAction) {
+  const struct {
+    const char* model;
+    const char* firmware;
+    const char* bootCode;
+    std::wstring firmwareAction, bootAction;
+  } cases[] = {
+      {"OCe11102-FM", "4.1.450.7", "4.1.450.7", L"rewrite", L"rewrite"},
+      {"OCe11102-FM", "4.1.402.20", "4.1.450.7", L"upgrade", L"upgrade"},
+      {"OCe11102-FM", "4.2.1.0", "1.0.0.0", L"downgrade", L"downgrade"},
+      {"OCe11102-FM", "4.1.450.7", "9.9.9.9", L"rewrite", L"rewrite"},  // the boot code on the line is not read
+      {"Emulex OCe14102", "4.1.450.7", "0", L"rewrite", L"rewrite"},     // "OCe" anywhere in the model
+      // Not "OCe" (the test is case-sensitive): versions behind a tag, the boot code compared on its own.
+      {"oce11102-FM", "xx4.1.450.7", "xx4.1.402.20", L"rewrite", L"upgrade"},
+      {"LPe12002-M8", "xx4.1.450.7", "xx4.1.450.7", L"rewrite", L"rewrite"},
+  };
+  ReferenceData reference;
+  ReferenceDevice entry;
+  entry.device_id = L"19A2.0710.10DF.E722";
+  entry.firmware = L"4.1.450.7";
+  entry.bios = L"4.1.450.7";
+  reference.devices.push_back(entry);
+  const auto find = [](const std::wstring& id) { return id == L"19A2.0710.10DF.E722" ? 0 : -1; };
+  for (const auto& c : cases) {
+    const std::string line = std::string("HBA=") + c.model + ",PCI ID=710,VID=19A2,SSID=E722,SVID=10DF,Firmware=" +
+                             c.firmware + ",Boot Code=" + c.bootCode;
+    SCOPED_TRACE(line);
+    std::vector<InventoryAdapter> inventory;
+    const std::vector<DiscoveredDevice> devices = EmulexComp::DevicesFromQueryOutput(line, reference, find, &inventory);
+    ASSERT_EQ(1u, devices.size());
+    ASSERT_EQ(2u, devices[0].fw_items.size());
+    EXPECT_EQ(c.firmwareAction, devices[0].fw_items[0].action);
+    EXPECT_EQ(c.bootAction, devices[0].fw_items[1].action);
+    // The report, the record and --list show the same action.
+    ASSERT_EQ(1u, inventory.size());
+    ASSERT_EQ(2u, inventory[0].firmware.size());
+    EXPECT_EQ(std::string(c.bootAction.begin(), c.bootAction.end()), inventory[0].firmware[1].action.value_or("-"));
   }
 }
 

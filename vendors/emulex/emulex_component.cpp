@@ -230,7 +230,10 @@ std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, 
     boot.type = L"Boot BIOS ROM";
     boot.version = known.bios;
     boot.active_version = oce ? std::wstring() : ToWide(bootValue);
-    boot.action = ActionFromComparison(CompareVersionTexts(boot.version, boot.active_version));
+    // An OCe adapter's boot code is part of its firmware image: its empty
+    // active version would always compare as "upgrade" and flash every run.
+    boot.action = oce ? firmware.action
+                      : ActionFromComparison(CompareVersionTexts(boot.version, boot.active_version));
     boot.duration = known.duration;
     device.fw_items.push_back(boot);
 
