@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "app/option_suggestion.h"
 #include "framework/base_component.h"
 #include "host/console.h"
 #include "host/program_identity.h"
@@ -19,6 +22,27 @@ const char kResultPrefix[] = "--result=";
 
 bool IsResultWithValue(const char* argument) {
   return std::strncmp(argument, kResultPrefix, sizeof kResultPrefix - 1) == 0;
+}
+
+// Our own options, each only in its "--" form.
+const std::vector<std::string> kOwnOptions = {"--list", "--result", "--help", "--version"};
+
+// A "--word" or "--word=value" that is none of our own options. Update
+// managers pass options of their own only in the "/x" and "-x" forms, so such
+// a word is a mistyped option of ours ("--lsit", "--dry-run"), and running on
+// without it could flash. A bare "--" names no option.
+bool IsUnknownWord(const char* argument) {
+  if (std::strncmp(argument, "--", 2) != 0 || argument[2] == '\0') return false;
+  if (IsResultWithValue(argument)) return false;
+  for (const std::string& option : kOwnOptions) {
+    if (option == argument) return false;
+  }
+  return true;
+}
+
+void ExplainUnknownWord(const std::string& argument) {
+  const std::string nearest = NearestOption(argument.substr(0, argument.find('=')), kOwnOptions);
+  ExplainOnStderr("unknown option '" + argument + "'" + (nearest.empty() ? "" : " (did you mean " + nearest + "?)"));
 }
 
 }  // namespace
@@ -47,14 +71,21 @@ std::string VersionText() {
 
 // Walks the arguments as ParseCommandLine does, stopping where it would stop.
 bool AsksForVersion(int argc, const char* const argv[]) {
+  bool previousWasDiscovery = false;
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
+    const bool isDiscoveryPath = previousWasDiscovery;
+    previousWasDiscovery = false;
     if (IsOneOf(argument, {"/h", "-h", "--help"})) return false;
-    if (IsOneOf(argument, {"/d", "-d"}) && i + 1 >= argc) return false;
-    if (std::strcmp(argument, kResultOption) == 0) {
+    if (IsOneOf(argument, {"/d", "-d"})) {
+      if (i + 1 >= argc) return false;
+      previousWasDiscovery = true;
+    } else if (std::strcmp(argument, kResultOption) == 0) {
       ++i;  // its path is consumed, never examined as an option
     } else if (std::strcmp(argument, "--version") == 0) {
       return true;
+    } else if (!isDiscoveryPath && IsUnknownWord(argument)) {
+      return false;
     }
   }
   return false;
@@ -100,7 +131,13 @@ int CBaseCmp::ParseCommandLine(int argc, const char* const argv[]) {
         PrintUsage();
         return kCmdUnusable;
       }
-    } else if (!isDiscoveryPath && std::strcmp(argument, "--version") != 0) {
+    } else if (isDiscoveryPath) {
+      // The report's path, whatever it looks like.
+    } else if (IsUnknownWord(argument)) {
+      ExplainUnknownWord(argument);
+      PrintUsage();
+      return kCmdUnusable;
+    } else if (std::strcmp(argument, "--version") != 0) {
       ExplainOnStderr(std::string("ignoring unknown option '") + argument + "'");
     }
   }

@@ -49,7 +49,9 @@ class CBaseCmp {
 
   // Applies the options; prints the usage text for /h and for a /d without a
   // path, and the usage text with our own options for --help. Arguments that
-  // match no option are named on standard error and otherwise ignored.
+  // match no option are named on standard error and otherwise ignored, except
+  // an unknown "--word" ("--word=value"): a command-line error, named on
+  // standard error with the nearest option of ours.
   [[nodiscard]] int ParseCommandLine(int argc, const char* const argv[]);
   // The run sequence; returns the process exit code.
   [[nodiscard]] int Run();

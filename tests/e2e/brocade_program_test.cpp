@@ -331,12 +331,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrocadeUpdateTest, ::testing::ValuesIn(UpdateCas
 
 // ---------------------------------------------------------------------------
 // Command lines that end the process before the run: the log file is created
-// all the same, and nothing is written to it.
+// all the same, and nothing is written to it. The server has an upgrade due,
+// so a mistyped option of ours that were ignored would flash.
 
 struct StopCase {
   std::vector<std::string> args;
   bool parseError;
   int exitCode;
+  std::string err;  // standard error, whole
 };
 
 TEST(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
@@ -344,10 +346,14 @@ TEST(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
   if (::testing::Test::IsSkipped()) return;
   const std::string usage = kUsageText;
   const StopCase cases[] = {
-      {{"/h"}, false, 3},
-      {{"/s", "-h", "/d"}, false, 3},  // usage even when silent; nothing after /h is examined
-      {{"/d"}, true, 7},
-      {{"/f", "/s", "-d"}, true, 7},
+      {{"/h"}, false, 3, ""},
+      {{"/s", "-h", "/d"}, false, 3, ""},  // usage even when silent; nothing after /h is examined
+      {{"/d"}, true, 7, ""},
+      {{"/f", "/s", "-d"}, true, 7, ""},
+      {{"--lsit"}, true, 7, "fwrun: unknown option '--lsit' (did you mean --list?)\n"},
+      {{"/s", "--dry-run"}, true, 7, "fwrun: unknown option '--dry-run'\n"},
+      {{"--list=all", "--help"}, true, 7, "fwrun: unknown option '--list=all' (did you mean --list?)\n"},
+      {{"/S", "--silent"}, true, 7, "fwrun: ignoring unknown option '/S'\nfwrun: unknown option '--silent'\n"},
   };
   for (const StopCase& c : cases) {
     std::string label;
@@ -359,6 +365,7 @@ TEST(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
 
     EXPECT_EQ(c.exitCode, run.exitCode) << label << run.err;
     EXPECT_EQ(usage + (c.parseError ? "ERROR! : Failed to parse command line\n" : ""), run.out) << label;
+    EXPECT_EQ(c.err, run.err) << label;
     mode_t mode = 0;
     EXPECT_TRUE(RegularFileMode(server.ServerDir() + "/var/zvr/Component.log", &mode)) << label;
     EXPECT_EQ("", server.Log()) << label;

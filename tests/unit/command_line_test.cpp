@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/option_suggestion.h"
 #include "framework/base_component.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"
@@ -53,7 +54,9 @@ TEST(CommandLineTest, ParsesTheOptionTable) {
       {"discovery -d", {"-d", "out.xml"}, CBaseCmp::kCmdRun, false, false, true, "out.xml", false},
       {"path that is an option", {"/d", "/s"}, CBaseCmp::kCmdRun, true, false, true, "/s", false},
       {"last path wins", {"/d", "a.xml", "/d", "b.xml"}, CBaseCmp::kCmdRun, false, false, true, "b.xml", false},
-      {"ignored /S --silent /x", {"/S", "--silent", "/x"}, CBaseCmp::kCmdRun, false, false, false, "", false},
+      {"ignored /S -silent /x", {"/S", "-silent", "/x"}, CBaseCmp::kCmdRun, false, false, false, "", false},
+      // Not ignored any more: an unknown "--word" is a command-line error.
+      {"--silent", {"/s", "--silent"}, CBaseCmp::kCmdUnusable, true, false, false, "", true},
       {"/d without a path", {"/d"}, CBaseCmp::kCmdUnusable, false, false, true, "", true},
       {"/f then /d without a path", {"/f", "-d"}, CBaseCmp::kCmdUnusable, false, true, true, "", true},
       {"help /h", {"/h"}, CBaseCmp::kCmdHelp, false, false, false, "", true},
@@ -100,9 +103,19 @@ TEST(CommandLineTest, ParsesOurOwnOptions) {
       {"result= empty", {"--result="}, CBaseCmp::kCmdUnusable, false, "", false,
        "fwrun: --result needs a path (- for standard output)\n"},
       {"help", {"/f", "--help", "/x"}, CBaseCmp::kCmdHelp, false, "", true, ""},
-      {"unknown options named", {"/D", "out.xml", "--silent"}, CBaseCmp::kCmdRun, false, "", false,
+      {"unknown options named", {"/D", "out.xml", "-silent", "--"}, CBaseCmp::kCmdRun, false, "", false,
        "fwrun: ignoring unknown option '/D'\nfwrun: ignoring unknown option 'out.xml'\n"
-       "fwrun: ignoring unknown option '--silent'\n"},
+       "fwrun: ignoring unknown option '-silent'\nfwrun: ignoring unknown option '--'\n"},
+      {"mistyped --word", {"--lsit"}, CBaseCmp::kCmdUnusable, false, "", false,
+       "fwrun: unknown option '--lsit' (did you mean --list?)\n"},
+      {"unknown --word=value", {"--dry-run=yes"}, CBaseCmp::kCmdUnusable, false, "", false,
+       "fwrun: unknown option '--dry-run=yes'\n"},
+      {"a value where ours takes none", {"--help=all"}, CBaseCmp::kCmdUnusable, false, "", false,
+       "fwrun: unknown option '--help=all' (did you mean --help?)\n"},
+      {"parsing stops at it", {"--list", "--RESULT", "r.json", "--help"}, CBaseCmp::kCmdUnusable, true, "", false,
+       "fwrun: unknown option '--RESULT' (did you mean --result?)\n"},
+      {"a report path is a path", {"/d", "--lsit"}, CBaseCmp::kCmdRun, false, "", false, ""},
+      {"and so is a record's", {"--result", "--lsit"}, CBaseCmp::kCmdRun, false, "--lsit", false, ""},
       {"a report path is not an option", {"/d", "out.xml"}, CBaseCmp::kCmdRun, false, "", false, ""},
       {"but a path that is one still acts", {"/d", "--list"}, CBaseCmp::kCmdRun, true, "", false, ""},
   };
@@ -129,12 +142,31 @@ TEST(CommandLineTest, VersionIsSeenWhereTheParseWouldReachIt) {
       {{"--version"}, true},         {{"/f", "--version", "/h"}, true}, {{"/h", "--version"}, false},
       {{"--help", "--version"}, false}, {{"--result", "--version"}, false}, {{"/d", "--version"}, true},
       {{"/d"}, false},               {{"/version"}, false},
+      {{"--lsit", "--version"}, false}, {{"/d", "--lsit", "--version"}, true},
+      {{"--result", "--lsit", "--version"}, true}, {{"--result", "/d", "--lsit", "--version"}, false},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"fwrun"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     EXPECT_EQ(c.want, AsksForVersion(static_cast<int>(argv.size()), argv.data())) << argv[1];
   }
+}
+
+// The "did you mean" of a mistyped option: near means at most two edits (a
+// swap of neighbours is one) or a beginning of the option, letter case aside.
+TEST(CommandLineTest, NearestOptionSuggestsOnlyANearOne) {
+  const std::vector<std::string> own = {"--list", "--result", "--help", "--version"};
+  const struct {
+    const char* typed;
+    const char* want;
+  } cases[] = {
+      {"--list", "--list"},      {"--LIST", "--list"},       {"--lsit", "--list"},     {"--lst", "--list"},
+      {"--lisst", "--list"},     {"--li", "--list"},         {"--hlep", "--help"},     {"--verison", "--version"},
+      {"--resutl", "--result"},  {"--res", "--result"},      {"--vers", "--version"},  {"--dry-run", ""},
+      {"--silent", ""},          {"--force", ""},            {"--x", ""},              {"--v", ""},
+      {"--listing-all", ""},     {"--", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.want, NearestOption(c.typed, own)) << c.typed;
 }
 
 // Runs the real binary in a private mount namespace with an empty tmpfs over
@@ -185,6 +217,7 @@ TEST(CommandLineBinaryTest, HelpAndMissingPathCreateTheLogButAppendNothing) {
       {"/h", 3, kUsage},
       {"/s /h /d", 3, kUsage},
       {"/d", 7, std::string(kUsage) + "ERROR! : Failed to parse command line\n"},
+      {"--lsit", 7, std::string(kUsage) + "ERROR! : Failed to parse command line\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
