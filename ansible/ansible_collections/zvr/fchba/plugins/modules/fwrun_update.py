@@ -9,20 +9,26 @@ __metaclass__ = type
 DOCUMENTATION = r'''
 ---
 module: fwrun_update
-short_description: Discover or update the firmware of Fibre Channel adapters with a firmware package
+short_description: Discover, and update when due, the firmware of Fibre Channel adapters with a firmware package
 description:
   - Runs one program of an unpacked firmware package (C(fwrun), C(fwrun-qlogic) or C(fwrun-emulex)) on the
     managed host, from the package directory, with C(--result) so that the program writes a machine-readable
-    record of the run, and returns that record.
-  - The program is run with an argument list, never through a shell.
-  - In check mode the module only runs a self-discovery (C(/d)) and reports whether an update is due; it never
-    flashes.
-  - The task is C(changed) only when a flash ran and succeeded (outcome C(flashed)), or, in check mode, when an
-    update would run.
+    record of each run, and returns the records, the discovery report and what the runs appended to the
+    component log. Nothing it returns is a file that an earlier run left.
+  - In C(update) mode (the default) the program first runs a self-discovery (C(/d)); only when an update is due
+    (or I(force) is set) and a supported adapter is present does it run again to flash. In C(discovery) mode,
+    and in check mode, only the self-discovery runs.
+  - The program is run with an argument list, never through a shell, and only when the package directory, the
+    program and every directory above them belong to root and no group or other user may write to them.
+  - With I(package_archive), a package directory that does not exist yet is unpacked from that archive first
+    (into a temporary directory renamed into place, so a package directory is always complete).
+  - The task is C(changed) only when a flash ran and succeeded (outcome C(flashed)); a check run never reports a
+    change (see I(would_flash) in the return values).
   - The task fails on every outcome that leaves the host's firmware in doubt or the run refused
     (C(report_failed), C(flash_not_applicable), C(flash_failed), C(engine_unavailable), C(log_unwritable),
     C(catalogue_unreadable), C(kit_failed), C(package_untrusted), C(run_in_progress), C(lock_unavailable)),
-    on any outcome it does not know, and when the program leaves no readable record.
+    on any outcome it does not know, when the program leaves no readable record, and, with
+    I(require_verified), when a flash was not verified.
   - C(listed), C(report_written), C(nothing_due) and C(no_supported_hardware) succeed without a change.
     C(no_adapters) (the host has no Fibre Channel adapter at all) succeeds too, unless I(fail_on_no_adapters)
     is set.
@@ -33,9 +39,16 @@ options:
   package_dir:
     description:
       - The unpacked package directory on the managed host (C(reference.xml), the vendor's engine files and the
-        program). The program refuses a directory that group or others can write.
+        program). It, its program and every directory above it must belong to root and be writable by root
+        alone.
     type: path
     required: true
+  package_archive:
+    description:
+      - A tar archive of the package on the managed host (root's, writable by root alone), unpacked into
+        I(package_dir) when that does not exist yet. The archive is kept, so that a copy task sending it again
+        finds it in place.
+    type: path
   program:
     description:
       - The program to run, a file name inside I(package_dir).
@@ -50,8 +63,8 @@ options:
     choices: [brocade, qlogic, emulex]
   mode:
     description:
-      - C(discovery) writes the self-discovery report only; C(update) flashes when an upgrade is due (or
-        I(force) is set).
+      - C(discovery) writes the self-discovery report only; C(update) discovers, then flashes when an upgrade is
+        due (or I(force) is set).
     type: str
     choices: [discovery, update]
     default: update
@@ -62,18 +75,33 @@ options:
     default: false
   result_dir:
     description:
-      - Directory on the managed host where the record (C(PROGRAM-MODE.json)) and the discovery report
-        (C(PROGRAM-discovery.xml)) are kept. Created with mode 0700 when missing.
+      - Directory on the managed host where the records (C(PROGRAM-discovery.json), C(PROGRAM-update.json)) and
+        the discovery report (C(PROGRAM-discovery.xml)) are kept. Created with mode 0700 when missing; an
+        existing one must belong to root and is set to mode 0700. The files of an earlier run are removed before
+        the program runs.
     type: path
     default: /var/lib/fchba/results
+  component_log:
+    description:
+      - The program's component log, of which the module returns what its runs appended. Read only when it is a
+        regular file of root's with a single link, and never through a symbolic link.
+    type: path
+    default: /var/zvr/Component.log
   fail_on_no_adapters:
     description:
       - Fail when the program finds no Fibre Channel adapter at all (outcome C(no_adapters)).
     type: bool
     default: false
+  require_verified:
+    description:
+      - Fail when a flash ran but its record does not say C(verified) (the adapters, read again after the flash,
+        do not all report the package's versions, or the program does not check).
+    type: bool
+    default: false
 notes:
   - Needs root on the managed host (C(become)); the program reads the adapters and writes C(/var/zvr).
-  - Supports check mode.
+  - Supports check mode. A check run writes on the host what a discovery writes (the unpacked package, the
+    discovery record and report, the component log's lines) and never flashes.
 author:
   - the fwrun developers
 '''
@@ -86,11 +114,12 @@ EXAMPLES = r'''
     mode: discovery
   register: found
 
-- name: Update the adapters when the package carries newer firmware
+- name: Unpack the package when needed, discover, and update the adapters when the package carries newer firmware
   zvr.fchba.fwrun_update:
     package_dir: /var/lib/fchba/stage/fc-2024.1
+    package_archive: /var/lib/fchba/stage/fc-2024.1.tar
     program: fwrun
-    result_dir: /var/lib/fchba/results
+    require_verified: true
   become: true
   register: update
 
@@ -103,17 +132,38 @@ EXAMPLES = r'''
 
 RETURN = r'''
 record:
-  description: The run record that the program wrote (see docs/run-record.schema.json in the project).
+  description: The record of the last run (the update when it ran, else the discovery; see
+    docs/run-record.schema.json in the project).
   returned: when the program wrote one
   type: dict
+discovery:
+  description: The record of the self-discovery run.
+  returned: when the program wrote one
+  type: dict
+update:
+  description: The record of the update run.
+  returned: when an update ran and the program wrote a record
+  type: dict
+report:
+  description: The discovery report (XML text) that this run wrote.
+  returned: when the discovery run wrote its report
+  type: str
+component_log:
+  description: What this module's runs appended to the component log, at most its last 1 MiB.
+  returned: when the component log could be read safely
+  type: str
+component_log_truncated:
+  description: Whether more was appended than I(component_log) returns.
+  returned: when component_log is returned
+  type: bool
 outcome:
-  description: How the run ended, finer than the exit code (C(flashed), C(nothing_due), C(flash_failed), ...).
+  description: How the last run ended, finer than the exit code (C(flashed), C(nothing_due), C(flash_failed), ...).
   returned: when the program wrote a record
   type: str
   sample: nothing_due
 exit_code:
-  description: The program's exit code.
-  returned: always
+  description: The last run's exit code.
+  returned: when the program ran
   type: int
   sample: 3
 update_due:
@@ -121,9 +171,18 @@ update_due:
   returned: when the program wrote a record
   type: bool
 would_flash:
-  description: Whether an update run would start the flash engine (an update is due or forced, and a supported
-    adapter is present).
+  description: Whether an update run starts (or started) the flash engine (an update is due or forced, and a
+    supported adapter is present).
   returned: when the program wrote a record
+  type: bool
+verification:
+  description: C(verified) when every flashed item reports the package's version afterwards, C(not_verified)
+    otherwise; from the update's record.
+  returned: when the update's record carries it
+  type: str
+staged:
+  description: Whether the package was unpacked from I(package_archive) by this run.
+  returned: always
   type: bool
 program:
   description: The program that ran.
@@ -135,31 +194,34 @@ mode:
   returned: always
   type: str
 record_path:
-  description: Where the record lies on the managed host.
-  returned: always
+  description: Where the last record lies on the managed host.
+  returned: when the program ran
   type: str
   sample: /var/lib/fchba/results/fwrun-update.json
 report_path:
-  description: Where the discovery report lies on the managed host, when discovery ran.
-  returned: when discovery ran
+  description: Where the discovery report lies on the managed host.
+  returned: when the program ran
   type: str
 cmd:
-  description: The argument list that ran.
-  returned: always
+  description: The argument list of the last run.
+  returned: when the program ran
   type: list
   elements: str
 stdout:
-  description: The program's console output.
-  returned: always
+  description: The last run's console output.
+  returned: when the program ran
   type: str
 stderr:
-  description: The program's standard error.
-  returned: always
+  description: The last run's standard error.
+  returned: when the program ran
   type: str
 '''
 
+import errno
 import json
 import os
+import shutil
+import stat
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -171,6 +233,16 @@ FAILURE_OUTCOMES = frozenset(['report_failed', 'flash_not_applicable', 'flash_fa
                               'log_unwritable', 'catalogue_unreadable', 'kit_failed', 'package_untrusted',
                               'run_in_progress', 'lock_unavailable'])
 RECORD_SCHEMA_VERSION = 1
+
+# Bounds on what is read back: a record or report is a few KiB, the log's
+# part of one run a few more; anything near these is not ours.
+RECORD_LIMIT = 16 << 20
+REPORT_LIMIT = 16 << 20
+LOG_LIMIT = 1 << 20
+
+
+class Refused(Exception):
+    """A path the module will not trust, with the reason as its message."""
 
 
 def program_name(program, component):
@@ -212,76 +284,293 @@ def decide(record, check_mode, force, fail_on_no_adapters):
     if outcome not in SUCCESS_OUTCOMES:
         return False, True, 'unknown outcome %r (exit code %s)' % (outcome, record.get('exit_code'))
     if check_mode:
-        flash = would_flash(record, force)
-        return flash, False, 'an update would run' if flash else 'nothing would be flashed'
+        # A check run changes no firmware, so it reports no change either;
+        # would_flash says what an update would do.
+        return False, False, 'an update would run' if would_flash(record, force) else 'nothing would be flashed'
     return outcome == 'flashed', False, outcome
 
 
-def read_record(path):
-    """The record at `path` as a dict, or None when it is missing or not JSON."""
+def verification_failure(record):
+    """Why a flash recorded in `record` does not count as verified, or None when it does."""
+    word = record.get('verification')
+    if word == 'verified':
+        return None
+    if word is None:
+        return 'the flash was not verified: the program did not check the adapters after it'
+    return 'the flash was not verified (%s): an adapter does not report the package\'s version' % word
+
+
+def check_owned(path, want_dir, owner):
+    """Refuses `path` unless it is (not through a link) a directory or regular
+    file of `owner` that no group or other user may write."""
     try:
-        with open(path, 'rb') as f:
-            return json.loads(f.read().decode('utf-8', errors='replace'))
-    except (IOError, OSError, ValueError):
+        st = os.lstat(path)
+    except OSError as e:
+        raise Refused('%s: %s' % (path, os.strerror(e.errno)))
+    kind = stat.S_ISDIR(st.st_mode) if want_dir else stat.S_ISREG(st.st_mode)
+    if not kind:
+        raise Refused('%s is not a %s' % (path, 'directory' if want_dir else 'regular file'))
+    if st.st_uid != owner:
+        raise Refused('%s belongs to uid %d, not %d' % (path, st.st_uid, owner))
+    if st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
+        raise Refused('%s is writable by group or others (mode %04o)' % (path, stat.S_IMODE(st.st_mode)))
+
+
+def check_ancestors(path, owner, top='/'):
+    """Refuses `path` unless every directory above it, up to and including
+    `top`, is a directory of `owner` that no one else may write: otherwise
+    someone else could swap what lies below."""
+    path = os.path.abspath(path)
+    top = os.path.abspath(top)
+    parent = os.path.dirname(path)
+    while True:
+        check_owned(parent, True, owner)
+        if parent == top or parent == os.path.dirname(parent):
+            return
+        parent = os.path.dirname(parent)
+
+
+def open_nofollow(path):
+    """A read descriptor on `path` when it is a regular file reached without
+    following a link, else None. O_NONBLOCK keeps a FIFO from blocking the open."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0))
+    except OSError:
+        return None, None
+    st = os.fstat(fd)
+    if not stat.S_ISREG(st.st_mode):
+        os.close(fd)
+        return None, None
+    return fd, st
+
+
+def read_bounded(path, limit):
+    """The bytes of the regular file `path` (no link followed), or None when
+    it is missing, not a regular file or larger than `limit`."""
+    fd, st = open_nofollow(path)
+    if fd is None:
+        return None
+    try:
+        data = read_fd(fd, 0, limit + 1)
+        return data if len(data) <= limit else None
+    finally:
+        os.close(fd)
+
+
+def read_fd(fd, offset, count):
+    chunks = []
+    while count > 0:
+        chunk = os.pread(fd, min(count, 1 << 16), offset)
+        if not chunk:
+            break
+        chunks.append(chunk)
+        offset += len(chunk)
+        count -= len(chunk)
+    return b''.join(chunks)
+
+
+def read_record(path):
+    """The record at `path` as a dict, or None when it is missing, not a
+    regular file (links are not followed), too large or not JSON."""
+    data = read_bounded(path, RECORD_LIMIT)
+    if data is None:
+        return None
+    try:
+        return json.loads(data.decode('utf-8', errors='replace'))
+    except ValueError:
         return None
 
 
-def make_result_dir(module, path):
-    if os.path.islink(path):
-        module.fail_json(msg='result_dir %s is a symbolic link' % path)
-    if not os.path.isdir(path):
+def log_mark(path):
+    """Where the component log ends before a run: (device, inode, size), or
+    None when there is no regular file there."""
+    fd, st = open_nofollow(path)
+    if fd is None:
+        return None
+    os.close(fd)
+    return st.st_dev, st.st_ino, st.st_size
+
+
+def read_log_since(path, mark, owner, limit=LOG_LIMIT):
+    """(text, truncated): what was appended to the component log after
+    `mark`, at most its last `limit` bytes; (None, False) when the log is not
+    a regular file of `owner` with one link (a link planted there could lead
+    to another file, which must not leave the host)."""
+    fd, st = open_nofollow(path)
+    if fd is None:
+        return None, False
+    try:
+        if st.st_uid != owner or st.st_nlink != 1:
+            return None, False
+        start = 0
+        if mark is not None and mark[:2] == (st.st_dev, st.st_ino) and mark[2] <= st.st_size:
+            start = mark[2]
+        truncated = st.st_size - start > limit
+        if truncated:
+            start = st.st_size - limit
+        data = read_fd(fd, start, st.st_size - start)
+        return data.decode('utf-8', errors='replace'), truncated
+    finally:
+        os.close(fd)
+
+
+def prepare_result_dir(path, owner, top='/'):
+    """Makes `path` a directory of `owner` with mode 0700, creating it when
+    missing. One of another owner is refused: it may hold what that user
+    planted. Returns a descriptor on it."""
+    check_ancestors(path, owner, top)
+    try:
+        os.mkdir(path, 0o700)
+    except OSError as e:
+        if e.errno != errno.EEXIST:
+            raise Refused('cannot create %s: %s' % (path, os.strerror(e.errno)))
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+    except OSError as e:
+        raise Refused('%s is not a directory (%s)' % (path, os.strerror(e.errno)))
+    st = os.fstat(fd)
+    if st.st_uid != owner:
+        os.close(fd)
+        raise Refused('%s belongs to uid %d, not %d' % (path, st.st_uid, owner))
+    if stat.S_IMODE(st.st_mode) != 0o700:
+        os.fchmod(fd, 0o700)
+    return fd
+
+
+def remove_stale(dir_fd, names):
+    """Removes what an earlier run left under these names, so that nothing of
+    it can pass for this run's. A directory there is refused."""
+    for name in names:
         try:
-            os.makedirs(path, 0o700)
+            os.unlink(name, dir_fd=dir_fd)
         except OSError as e:
-            module.fail_json(msg='cannot create result_dir %s: %s' % (path, e))
-    os.chmod(path, 0o700)
+            if e.errno == errno.ENOENT:
+                continue
+            raise Refused('cannot remove the earlier %s: %s' % (name, os.strerror(e.errno)))
+
+
+def stage_package(package_dir, archive, owner, run, top='/'):
+    """Makes sure `package_dir` holds the package: a directory of `owner` that
+    only it may write, below directories of the same kind. When missing, it
+    is unpacked from `archive` into a temporary directory that is renamed into
+    place, so the name only ever shows a complete package. Returns whether it
+    unpacked."""
+    check_ancestors(package_dir, owner, top)
+    if os.path.lexists(package_dir):
+        check_owned(package_dir, True, owner)
+        return False
+    if not archive:
+        raise Refused('no package directory %s' % package_dir)
+    check_owned(archive, False, owner)
+    partial = package_dir + '.partial'
+    # What an interrupted unpacking left; below a directory only root writes.
+    if os.path.islink(partial) or os.path.isfile(partial):
+        os.unlink(partial)
+    elif os.path.lexists(partial):
+        shutil.rmtree(partial)
+    os.mkdir(partial, 0o700)
+    rc, _out, err = run(['tar', '-xf', archive, '-C', partial, '--no-overwrite-dir'])
+    if rc != 0:
+        shutil.rmtree(partial, ignore_errors=True)
+        raise Refused('cannot unpack %s: %s' % (archive, err.strip()))
+    os.chmod(partial, 0o700)
+    os.rename(partial, package_dir)
+    return True
+
+
+def execute(p, check_mode, run, owner=0, top='/'):
+    """One module run: (result, failed). `run(argv, cwd=None)` returns
+    (rc, stdout, stderr); `owner` and `top` are where trust ends (root and /
+    on a host; a test's own uid and directory in the unit tests)."""
+    program = program_name(p['program'], p['component'])
+    mode = 'discovery' if check_mode else p['mode']
+    result = dict(changed=False, program=program, mode=mode, staged=False)
+    package_dir = p['package_dir']
+    program_path = os.path.join(package_dir, program)
+    result_dir = p['result_dir']
+    try:
+        result['staged'] = stage_package(package_dir, p.get('package_archive'), owner, run, top)
+        check_owned(program_path, False, owner)
+        if not os.access(program_path, os.X_OK):
+            raise Refused('%s is not executable' % program_path)
+        dir_fd = prepare_result_dir(result_dir, owner, top)
+    except Refused as e:
+        return dict(result, msg='refused: %s' % e), True
+    except OSError as e:
+        return dict(result, msg='cannot stage the package in %s: %s' % (package_dir, e)), True
+    names = ['%s-discovery.json' % program, '%s-update.json' % program, '%s-discovery.xml' % program]
+    try:
+        remove_stale(dir_fd, names)
+    except Refused as e:
+        return dict(result, msg='refused: %s' % e), True
+    finally:
+        os.close(dir_fd)
+    discovery_path, update_path, report_path = [os.path.join(result_dir, n) for n in names]
+    result['report_path'] = report_path
+
+    mark = log_mark(p['component_log'])
+
+    def one_run(run_mode, record_path):
+        cmd = build_command(program_path, run_mode, p['force'], record_path, report_path)
+        rc, out, err = run(cmd, cwd=package_dir)
+        rec = read_record(record_path)
+        result.update(cmd=cmd, exit_code=rc, stdout=out, stderr=err, record_path=record_path)
+        if isinstance(rec, dict):
+            result['record'] = rec
+            result['outcome'] = rec.get('outcome')
+        return rec
+
+    found = one_run('discovery', discovery_path)
+    changed, failed, msg = decide(found, check_mode, p['force'], p['fail_on_no_adapters'])
+    if isinstance(found, dict):
+        result.update(discovery=found, update_due=bool(found.get('update_due')),
+                      would_flash=would_flash(found, p['force']))
+        if (found.get('report') or {}).get('written'):
+            text = read_bounded(report_path, REPORT_LIMIT)
+            if text is not None:
+                result['report'] = text.decode('utf-8', errors='replace')
+    if not failed and mode == 'update' and result.get('would_flash'):
+        update = one_run('update', update_path)
+        changed, failed, msg = decide(update, False, p['force'], p['fail_on_no_adapters'])
+        if isinstance(update, dict):
+            result['update'] = update
+            if 'verification' in update:
+                result['verification'] = update['verification']
+            if not failed and update.get('outcome') == 'flashed' and p['require_verified']:
+                why = verification_failure(update)
+                if why:
+                    failed, msg = True, why
+
+    log, truncated = read_log_since(p['component_log'], mark, owner)
+    if log is not None:
+        result.update(component_log=log, component_log_truncated=truncated)
+    result.update(changed=changed, msg=msg)
+    return result, failed
 
 
 def main():
     module = AnsibleModule(
         argument_spec=dict(
             package_dir=dict(type='path', required=True),
+            package_archive=dict(type='path'),
             program=dict(type='str', choices=sorted(PROGRAMS.values())),
             component=dict(type='str', choices=sorted(PROGRAMS)),
             mode=dict(type='str', choices=['discovery', 'update'], default='update'),
             force=dict(type='bool', default=False),
             result_dir=dict(type='path', default='/var/lib/fchba/results'),
+            component_log=dict(type='path', default='/var/zvr/Component.log'),
             fail_on_no_adapters=dict(type='bool', default=False),
+            require_verified=dict(type='bool', default=False),
         ),
         mutually_exclusive=[('program', 'component')],
         required_one_of=[('program', 'component')],
         supports_check_mode=True,
     )
-    p = module.params
-    package_dir = p['package_dir']
-    program = program_name(p['program'], p['component'])
-    mode = 'discovery' if module.check_mode else p['mode']
-    result_dir = p['result_dir']
 
-    program_path = os.path.join(package_dir, program)
-    if not os.path.isdir(package_dir):
-        module.fail_json(msg='no package directory %s' % package_dir, program=program, mode=mode)
-    if not os.access(program_path, os.X_OK):
-        module.fail_json(msg='%s is not an executable in the package' % program_path, program=program, mode=mode)
-    make_result_dir(module, result_dir)
+    def run(argv, cwd=None):
+        return module.run_command(argv, cwd=cwd)
 
-    record_path = os.path.join(result_dir, '%s-%s.json' % (program, mode))
-    report_path = os.path.join(result_dir, '%s-discovery.xml' % program) if mode == 'discovery' else None
-    # A record left by an earlier run must never pass for this run's.
-    if os.path.lexists(record_path):
-        os.unlink(record_path)
-    cmd = build_command(program_path, mode, p['force'], record_path, report_path)
-    rc, stdout, stderr = module.run_command(cmd, cwd=package_dir)
-
-    record = read_record(record_path)
-    changed, failed, msg = decide(record, module.check_mode, p['force'], p['fail_on_no_adapters'])
-    result = dict(changed=changed, msg=msg, program=program, mode=mode, cmd=cmd, exit_code=rc,
-                  stdout=stdout, stderr=stderr, record_path=record_path)
-    if report_path:
-        result['report_path'] = report_path
-    if isinstance(record, dict):
-        result.update(record=record, outcome=record.get('outcome'), update_due=bool(record.get('update_due')),
-                      would_flash=would_flash(record, p['force']))
+    result, failed = execute(module.params, module.check_mode, run)
     if failed:
         module.fail_json(**result)
     module.exit_json(**result)

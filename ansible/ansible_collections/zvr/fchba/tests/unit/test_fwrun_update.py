@@ -9,6 +9,10 @@ import copy
 import importlib.util
 import json
 import os
+import shutil
+import stat
+import subprocess
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -49,11 +53,17 @@ BASE = {
 }
 
 
+# Fields the program adds after the first schema; validated with the schema
+# once it knows them.
+NEWER_FIELDS = ('verification',)
+
+
 def record(**changes):
     r = copy.deepcopy(BASE)
     r.update(changes)
     if jsonschema is not None:
-        jsonschema.validate(r, SCHEMA)
+        known = {k: v for k, v in r.items() if k in SCHEMA['properties'] or k not in NEWER_FIELDS}
+        jsonschema.validate(known, SCHEMA)
     return r
 
 
@@ -75,10 +85,11 @@ class DecideTest(unittest.TestCase):
             ('engine said not applicable', record(outcome='flash_not_applicable', update_due=True,
                                                   engine={'command': 'x', 'exit_code': 1}), False, False, False,
              (False, True)),
+            # A check run reports no change; would_flash says what an update would do.
             ('check: update due', record(mode='discovery', outcome='report_written', update_due=True),
-             True, False, False, (True, False)),
+             True, False, False, (False, False)),
             ('check: current', record(mode='discovery', outcome='report_written'), True, False, False, (False, False)),
-            ('check: forced', record(mode='discovery', outcome='report_written'), True, True, False, (True, False)),
+            ('check: forced', record(mode='discovery', outcome='report_written'), True, True, False, (False, False)),
             ('check: forced, nothing supported', record(mode='discovery', outcome='report_written',
                                                         adapters=[UNSUPPORTED]), True, True, False, (False, False)),
             ('check: refused run', record(mode='discovery', outcome='run_in_progress', exit_code=7, adapters=[]),
@@ -123,6 +134,215 @@ class CommandTest(unittest.TestCase):
         self.assertEqual('fwrun-qlogic', fwrun_update.program_name(None, 'qlogic'))
         self.assertEqual('fwrun', fwrun_update.program_name(None, 'brocade'))
         self.assertEqual('fwrun-emulex', fwrun_update.program_name('fwrun-emulex', None))
+
+
+
+AS_ROOT = os.geteuid() == 0
+FOREIGN_UID = 65534
+
+
+class FakeProgram:
+    """Stands in for the program: per mode, the record it writes (None: none),
+    the report when the record says one was written, and a line in the log,
+    which it never writes through a link. Records the argument lists."""
+
+    def __init__(self, log, records):
+        self.log, self.records, self.calls = log, records, []
+
+    def __call__(self, argv, cwd=None):
+        if argv[0] == 'tar':
+            done = subprocess.run(argv, capture_output=True, text=True)
+            return done.returncode, done.stdout, done.stderr
+        self.calls.append(argv)
+        mode = 'discovery' if '/d' in argv else 'update'
+        rec = self.records.get(mode)
+        if not os.path.islink(self.log):
+            with open(self.log, 'a') as f:
+                f.write('%s run\n' % mode)
+        if rec is not None:
+            with open(argv[argv.index('--result') + 1], 'w') as f:
+                json.dump(rec, f)
+            if mode == 'discovery' and (rec.get('report') or {}).get('written'):
+                with open(argv[argv.index('/d') + 1], 'w') as f:
+                    f.write('<kx_rom_discovery/>\n')
+        return (rec or {}).get('exit_code', 7), 'console\n', ''
+
+
+DISCOVERED = dict(mode='discovery', outcome='report_written', exit_code=3, report={'path': 'r', 'written': True})
+DUE = dict(DISCOVERED, update_due=True)
+FLASHED = dict(outcome='flashed', exit_code=1, update_due=True, engine={'command': './bcu boot', 'exit_code': 0})
+
+
+class ExecuteTest(unittest.TestCase):
+    """The whole module run against a fake program in a private directory,
+    which stands for / (trust ends there) and belongs to the test's user."""
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp()
+        os.chmod(self.top, 0o755)
+        self.addCleanup(shutil.rmtree, self.top)
+        self.owner = os.geteuid()
+        self.stage = os.path.join(self.top, 'stage')
+        self.package = os.path.join(self.stage, 'pkg')
+        os.makedirs(self.package, 0o755)
+        self.program = os.path.join(self.package, 'fwrun')
+        with open(self.program, 'w') as f:
+            f.write('#!/bin/sh\n')
+        os.chmod(self.program, 0o755)
+        self.results = os.path.join(self.top, 'results')
+        self.log = os.path.join(self.top, 'Component.log')
+        with open(self.log, 'w') as f:
+            f.write('an earlier run\n')
+        self.params = dict(package_dir=self.package, package_archive=None, program='fwrun', component=None,
+                           mode='update', force=False, result_dir=self.results, component_log=self.log,
+                           fail_on_no_adapters=False, require_verified=False)
+
+    def execute(self, records, check_mode=False, **params):
+        fake = FakeProgram(self.log, records)
+        result, failed = fwrun_update.execute(dict(self.params, **params), check_mode, fake, self.owner, self.top)
+        return result, failed, fake.calls
+
+    def test_runs(self):
+        # (label, records, check_mode, params) -> (program runs, changed, failed, outcome)
+        cases = [
+            ('due: discovery, then the flash', {'discovery': record(**DUE), 'update': record(**FLASHED)}, False, {},
+             (2, True, False, 'flashed')),
+            ('current: discovery only', {'discovery': record(**DISCOVERED)}, False, {}, (1, False, False,
+                                                                                     'report_written')),
+            ('check mode: discovery only, no change', {'discovery': record(**DUE)}, True, {},
+             (1, False, False, 'report_written')),
+            ('discovery mode', {'discovery': record(**DUE)}, False, {'mode': 'discovery'},
+             (1, False, False, 'report_written')),
+            ('forced', {'discovery': record(**DISCOVERED), 'update': record(**FLASHED)}, False, {'force': True},
+             (2, True, False, 'flashed')),
+            ('refused discovery: no flash', {'discovery': record(outcome='package_untrusted', exit_code=7,
+                                                                 adapters=[])}, False, {},
+             (1, False, True, 'package_untrusted')),
+            ('no record', {}, False, {}, (1, False, True, None)),
+            ('verified, required', {'discovery': record(**DUE), 'update': record(verification='verified', **FLASHED)},
+             False, {'require_verified': True}, (2, True, False, 'flashed')),
+            ('not verified, required', {'discovery': record(**DUE),
+                                        'update': record(verification='not_verified', **FLASHED)},
+             False, {'require_verified': True}, (2, True, True, 'flashed')),
+            ('no verification word, required', {'discovery': record(**DUE), 'update': record(**FLASHED)},
+             False, {'require_verified': True}, (2, True, True, 'flashed')),
+            ('not verified, not required', {'discovery': record(**DUE),
+                                            'update': record(verification='not_verified', **FLASHED)},
+             False, {}, (2, True, False, 'flashed')),
+        ]
+        for label, records, check_mode, params, want in cases:
+            result, failed, calls = self.execute(records, check_mode, **params)
+            got = (len(calls), result['changed'], failed, result.get('outcome'))
+            self.assertEqual(want, got, '%s: %s' % (label, result.get('msg')))
+            if 'update' in records and len(calls) == 2:
+                self.assertEqual(records['update'].get('verification'), result.get('verification'), label)
+
+    def test_returns_only_this_runs_files(self):
+        # An earlier run's report and update record must never come back as
+        # this run's: this run's package is refused before any report.
+        os.mkdir(self.results, 0o700)
+        for name, text in [('fwrun-discovery.xml', '<old/>'), ('fwrun-update.json', json.dumps(record(**FLASHED)))]:
+            with open(os.path.join(self.results, name), 'w') as f:
+                f.write(text)
+        refused = record(outcome='package_untrusted', exit_code=7, adapters=[], report={'path': 'r', 'written': False})
+        result, failed, _ = self.execute({'discovery': refused})
+        self.assertTrue(failed)
+        self.assertNotIn('report', result)
+        self.assertNotIn('update', result)
+        self.assertEqual('package_untrusted', result['discovery']['outcome'])
+        self.assertEqual(['fwrun-discovery.json'], os.listdir(self.results))
+
+    def test_returns_what_this_run_logged(self):
+        result, _, _ = self.execute({'discovery': record(**DUE), 'update': record(**FLASHED)})
+        self.assertEqual('discovery run\nupdate run\n', result['component_log'])
+        self.assertFalse(result['component_log_truncated'])
+        self.assertEqual('<kx_rom_discovery/>\n', result['report'])
+
+    def test_log_that_is_a_link_or_has_links_is_not_read(self):
+        secret = os.path.join(self.top, 'shadow')
+        with open(secret, 'w') as f:
+            f.write('SECRET\n')
+        os.chmod(secret, 0o600)
+        for label, plant in [('symbolic link', os.symlink), ('second hard link', os.link)]:
+            os.unlink(self.log)
+            plant(secret, self.log)
+            result, _, _ = self.execute({'discovery': record(**DISCOVERED)})
+            self.assertNotIn('component_log', result, label)
+            self.assertNotIn('SECRET', json.dumps(result), label)
+
+    def test_links_in_the_result_directory_are_not_followed(self):
+        secret = os.path.join(self.top, 'shadow')
+        with open(secret, 'w') as f:
+            f.write('{"schema_version": 1, "outcome": "nothing_due", "secret": "SECRET"}')
+        os.mkdir(self.results, 0o700)
+        os.symlink(secret, os.path.join(self.results, 'fwrun-discovery.json'))
+        result, failed, _ = self.execute({})
+        self.assertTrue(failed)
+        self.assertNotIn('SECRET', json.dumps(result))
+        self.assertTrue(os.path.exists(secret))
+
+    def test_result_directory(self):
+        os.mkdir(self.results, 0o755)
+        self.execute({'discovery': record(**DISCOVERED)})
+        self.assertEqual(0o700, stat.S_IMODE(os.lstat(self.results).st_mode), 'mode taken back')
+        shutil.rmtree(self.results)
+        os.symlink(self.top, self.results)
+        result, failed, calls = self.execute({'discovery': record(**DISCOVERED)})
+        self.assertEqual((True, []), (failed, calls), 'a link: %s' % result['msg'])
+
+    @unittest.skipUnless(AS_ROOT, 'needs root to give files away')
+    def test_other_users_paths_are_refused(self):
+        # Each: what another user owns; the program must not run.
+        archive = os.path.join(self.stage, 'pkg.tar')
+        cases = [
+            ('result directory', self.results, True, {}),
+            ('package directory', self.package, False, {}),
+            ('program', self.program, False, {}),
+            ('staging directory', self.stage, False, {}),
+            ('archive', archive, False, {'package_dir': os.path.join(self.stage, 'new'),
+                                         'package_archive': archive}),
+        ]
+        for label, path, is_dir, params in cases:
+            if is_dir:
+                os.mkdir(path, 0o700)
+            elif not os.path.exists(path):
+                subprocess.run(['tar', '-cf', path, '-C', self.package, '.'], check=True)
+            os.chown(path, FOREIGN_UID, -1)
+            result, failed, calls = self.execute({'discovery': record(**DISCOVERED)}, **params)
+            self.assertEqual((True, []), (failed, calls), label)
+            self.assertIn('belongs to uid %d' % FOREIGN_UID, result['msg'], label)
+            os.chown(path, 0, -1)
+            if is_dir:
+                os.rmdir(path)
+
+    def test_writable_paths_are_refused(self):
+        for label, path in [('package directory', self.package), ('program', self.program),
+                            ('staging directory', self.stage), ('above the staging directory', self.top)]:
+            mode = stat.S_IMODE(os.lstat(path).st_mode)
+            os.chmod(path, mode | 0o020)
+            result, failed, calls = self.execute({'discovery': record(**DISCOVERED)})
+            os.chmod(path, mode)
+            self.assertEqual((True, []), (failed, calls), label)
+            self.assertIn('writable by group or others', result['msg'], label)
+
+    def test_unpacks_a_missing_package_once(self):
+        archive = os.path.join(self.stage, 'pkg-1.tar')
+        subprocess.run(['tar', '-cf', archive, '-C', self.package, '.'], check=True)
+        os.chmod(archive, 0o600)
+        target = os.path.join(self.stage, 'pkg-1')
+        os.makedirs(target + '.partial/leftover')
+        for want_staged in (True, False):
+            result, failed, calls = self.execute({'discovery': record(**DISCOVERED)}, package_dir=target,
+                                                 package_archive=archive)
+            self.assertEqual((want_staged, False, os.path.join(target, 'fwrun')),
+                             (result['staged'], failed, calls[0][0]), result.get('msg'))
+        self.assertEqual(0o700, stat.S_IMODE(os.lstat(target).st_mode))
+        self.assertEqual(['fwrun'], sorted(os.listdir(target)))
+        self.assertFalse(os.path.lexists(target + '.partial'))
+
+        os.chmod(archive, 0o620)
+        _, failed, calls = self.execute({}, package_dir=os.path.join(self.stage, 'pkg-2'), package_archive=archive)
+        self.assertEqual((True, []), (failed, calls), 'a writable archive is not unpacked')
 
 
 if __name__ == '__main__':
