@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: Apache-2.0
 # Sourced by scripts/fleet-test and scripts/fleet-bench: a fleet of simulated
 # servers on this machine, each with its own sshd on a port of 127.0.0.1, so
@@ -188,7 +189,9 @@ fleet_stop() {
       for proc in /proc/[0-9]*; do
         ns=$(readlink "$proc/ns/mnt" 2> /dev/null) || continue
         for want in "${namespaces[@]}"; do
-          [[ $ns == "$want" ]] && kill "-$round" "${proc#/proc/}" 2> /dev/null || true
+          if [[ $ns == "$want" ]]; then
+            kill "-$round" "${proc#/proc/}" 2> /dev/null || true
+          fi
         done
       done
       [[ $round == TERM ]] && sleep 0.2
@@ -196,7 +199,9 @@ fleet_stop() {
   fi
   local socket
   for socket in "$fleet_work"/cp/*; do
-    [[ -S $socket ]] && ssh -F /dev/null -o ControlPath="$socket" -O exit fleet 2> /dev/null || true
+    if [[ -S $socket ]]; then
+      ssh -F /dev/null -o ControlPath="$socket" -O exit fleet 2> /dev/null || true
+    fi
   done
   for pid in "${fleet_pids[@]}"; do
     wait "$pid" 2> /dev/null || true

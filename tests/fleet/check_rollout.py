@@ -104,26 +104,32 @@ class Checker:
         if not attempted:
             self.expect(host, 'done', 'not attempted', row['done'])
             self.expect(host, 'component log touched', False, self.touched(host))
-            self.expect(host, 'results fetched', False, os.path.isdir(os.path.join(self.rollout, host)))
+            self.expect(host, 'results kept', False, os.path.isdir(os.path.join(self.rollout, host)))
             return
         if kind == 'unreachable':
             self.expect(host, 'done', 'never reached', row['done'])
+            # Never reached: how many adapters it has is unknown, not zero.
+            self.expect(host, 'adapters in summary.csv', ('', ''), (row['adapters'], row['supported']))
+            self.expect(host, 'adapters in summary.md', True, '| %s | %s | unknown |' % (host, component)
+                        in self.markdown)
             self.expect(host, 'failed in the recap', 1, self.recap.get(host, {}).get('failed'))
             return
 
         found = self.record(host, 'discovery.json')
         update = self.record(host, 'update.json')
         if found is None:
-            self.problems.append('%s: no discovery record fetched' % host)
+            self.problems.append('%s: no discovery record kept' % host)
             return
         self.expect(host, 'discovery program', PROGRAMS[component], found['program'])
         self.expect(host, 'discovery mode', 'discovery', found['mode'])
         self.expect(host, 'discovery outcome', 'no_adapters' if kind == 'no-adapters' else 'report_written',
                     found['outcome'])
-        self.expect(host, 'component log fetched', True,
-                    os.path.getsize(os.path.join(self.rollout, host, 'Component.log')) > 0)
+        # The log kept on the controller is what this run appended, no more.
+        server_log = lines(os.path.join(self.fleet[host]['server'], 'var/zvr/Component.log'))
+        self.expect(host, 'component log kept', server_log[self.before[host]['log']:],
+                    lines(os.path.join(self.rollout, host, 'Component.log')))
         if kind != 'no-adapters':
-            self.expect(host, 'discovery report fetched', True,
+            self.expect(host, 'discovery report kept', True,
                         os.path.exists(os.path.join(self.rollout, host, 'discovery.xml')))
         supported = [a for a in found['adapters'] if a['catalogue_entry'] is not None]
         self.expect(host, 'adapters found', 0 if kind == 'no-adapters' else 1 if kind != 'due' or component != 'brocade'
@@ -151,6 +157,8 @@ class Checker:
             self.expect(host, 'failed in the recap', 1, self.recap.get(host, {}).get('failed'))
         elif flashed:
             self.expect(host, 'done', 'flashed', row['done'])
+            self.expect(host, 'verification in the summary', (update or {}).get('verification', ''),
+                        row['verification'])
             self.expect(host, 'update outcome', 'flashed', update and update['outcome'])
             self.expect(host, 'exit code', '1', row['exit_code'])
             self.expect(host, 'engine exit code', 0, update and (update['engine'] or {}).get('exit_code'))
@@ -160,8 +168,9 @@ class Checker:
             self.expect(host, 'done', want, row['done'])
         if kind != 'engine-fails':
             self.expect(host, 'failed in the recap', 0, self.recap.get(host, {}).get('failed'))
-        # A rerun over a fleet that is up to date changes nothing at all.
-        if self.phase in ('again', 'faults'):
+        # A check run, and a rerun over a fleet that is up to date, change
+        # nothing that Ansible counts.
+        if self.phase in ('check', 'again', 'faults'):
             self.expect(host, 'changed in the recap', 0, self.recap.get(host, {}).get('changed'))
 
     def run(self, hosts, attempted):

@@ -418,6 +418,12 @@ def prepare_result_dir(path, owner, top='/'):
     """Makes `path` a directory of `owner` with mode 0700, creating it when
     missing. One of another owner is refused: it may hold what that user
     planted. Returns a descriptor on it."""
+    parent = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(parent):
+        try:
+            os.makedirs(parent, 0o755)
+        except OSError as e:
+            raise Refused('cannot create %s: %s' % (parent, os.strerror(e.errno)))
     check_ancestors(path, owner, top)
     try:
         os.mkdir(path, 0o700)
