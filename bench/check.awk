@@ -3,11 +3,13 @@
 # that results.md is made of, from runs that did their job: each program's
 # timed runs in the number asked for, with the exit code of a whole discovery,
 # the memory of both programs, the counts, and each kind of shell command timed
-# alone, and the runs with a large catalogue. Never judges a timing. Prints
+# alone, the system calls (the baseline build's too, when one is given), and
+# the runs with a large catalogue. Never judges a timing. Prints
 # one line per missing figure on standard error and exits 1 when there is any.
 #
 #   awk -v sizes="1 8 64" -v routes="A B" -v runs=15 -v pad=50000 -v pad_runs=3 \
-#     -v catalogue=200000 -f check.awk timing.txt memory.txt counts.txt commands.txt catalogue.txt
+#     -v catalogue=200000 -v baseline=PATH -f check.awk timing.txt memory.txt counts.txt commands.txt \
+#     catalogue.txt syscalls.txt
 
 function field(name,   i, kv) {
   for (i = 1; i <= NF; i++) {
@@ -36,6 +38,10 @@ BEGIN { expected_exit["fwrun"] = "3"; expected_exit["probe"] = "0"
 field("devices") != "" {
   if (exit_ok && field("wall_us") > 0 && field("bytes") > 0 &&
       (field("measure") == "time" || field("max_rss_kb") > 0)) catalogued[field("devices"), field("measure")] = 1
+  next
+}
+field("program") != "" {
+  if (field("own") > 0 && field("children") > 0) syscalls[cfg, field("program")] = 1
   next
 }
 field("round") != "" {
@@ -71,6 +77,8 @@ END {
         if (!((cfg, programs[p]) in rss)) missing(cfg ": peak memory of " programs[p])
       }
       if (!(cfg in counted)) missing(cfg ": processes, shell commands and library loads")
+      if (!((cfg, "fwrun") in syscalls)) missing(cfg ": system calls")
+      if (baseline != "" && !((cfg, "baseline") in syscalls)) missing(cfg ": system calls of the baseline build")
     }
     cfg = route " " largest " plain"
     for (k = 1; k <= 3; k++)

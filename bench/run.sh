@@ -11,14 +11,17 @@
 # default 15), BENCH_PAD (entries added to /sys for the large-/sys rows,
 # default 50000; 0 leaves those rows out), BENCH_PAD_RUNS (default 3),
 # BENCH_CATALOGUE (devices in the large catalogue, default 200000; 0 leaves
-# that row out).
+# that row out), BENCH_BASELINE_FWRUN (an fwrun built from an earlier
+# revision: its system calls are counted beside this one's; scripts/bench
+# builds it from BENCH_BASELINE).
 #
 # For every size and route it lays out a simulated server and, inside that
 # server's private mount namespace (simserver/fcsim-run):
 #   1. checks that fwrun finds every adapter with its PCI ids and that the
 #      probe (fwprobe) does too;
 #   2. counts, in one pass under strace -f, the processes a run starts, the
-#      shell commands by kind and the management-library loads;
+#      shell commands by kind, the management-library loads and the system
+#      calls of fwrun's own process and of its children (and of the baseline);
 #   3. reads fwrun's own peak memory (fwmeasure -m);
 #   4. times fwrun and the probe in interleaved rounds, all servers in every
 #      round, so that the machine's noise falls on all of them alike.
@@ -40,6 +43,7 @@ runs=${BENCH_RUNS:-15}
 pad=${BENCH_PAD:-50000}
 pad_runs=${BENCH_PAD_RUNS:-3}
 catalogue=${BENCH_CATALOGUE:-200000}
+baseline=${BENCH_BASELINE_FWRUN:-}
 routes="A B"
 
 fwrun=$build/fwrun
@@ -47,7 +51,7 @@ probe=$build/bench/fwprobe
 measure=$build/bench/fwmeasure
 layout=$build/simserver/fcsim-layout
 runner=$source/simserver/fcsim-run
-for f in "$fwrun" "$probe" "$measure" "$layout"; do
+for f in "$fwrun" "$probe" "$measure" "$layout" ${baseline:+"$baseline"}; do
   [ -x "$f" ] || { echo "bench: $f is missing; build it first (scripts/bench does)" >&2; exit 1; }
 done
 command -v strace >/dev/null || { echo "bench: strace is needed" >&2; exit 1; }
@@ -123,15 +127,21 @@ for s in "${servers[@]}"; do
   [ "$got" = "adapters=$n pci_found=$n" ] || { echo "bench: probe on $name: $got" >&2; exit 1; }
 done
 
-# 2. Counting pass: processes, shell commands by kind, library loads.
-log "counting processes and library loads (strace -f)"
+# 2. Counting pass: processes, shell commands by kind, library loads, system
+# calls (fwrun's own and its children's; and the baseline build's, if given).
+log "counting processes, library loads and system calls (strace -f)"
 for s in "${servers[@]}"; do
   read -r name route n sys <<<"$s"
   [ "$sys" = plain ] || continue
   trace=$out/raw/strace-$name.txt
-  in_server "$name" strace.txt "$(command -v strace)" -f -qq -s 1024 -e trace=execve,openat \
-    -o /tmp/strace.txt "$fwrun" /d out.xml
+  in_server "$name" strace.txt "$(command -v strace)" -f -qq -s 1024 -o /tmp/strace.txt "$fwrun" /d out.xml
   cp "$work/$name/tmp/strace.txt" "$trace"
+  awk -f "$here/syscalls.awk" "$trace" | sed "s/^/route=$route adapters=$n program=fwrun /" >>"$out/raw/syscalls.txt"
+  if [ -n "$baseline" ]; then
+    in_server "$name" strace.txt "$(command -v strace)" -f -qq -o /tmp/strace.txt "$baseline" /d out.xml
+    awk -f "$here/syscalls.awk" "$work/$name/tmp/strace.txt" |
+      sed "s/^/route=$route adapters=$n program=baseline /" >>"$out/raw/syscalls.txt"
+  fi
   awk -v name="$name" -v route="$route" -v n="$n" '
     NR == 1 { main = $1 }
     { pids[$1] = 1 }
@@ -238,7 +248,7 @@ fi
 
 log "summarising"
 awk -f "$here/summary.awk" "$out/raw/timing.txt" "$out/raw/memory.txt" "$out/raw/counts.txt" \
-  "$out/raw/commands.txt" "$out/raw/catalogue.txt" >"$out/results.md"
+  "$out/raw/commands.txt" "$out/raw/catalogue.txt" "$out/raw/syscalls.txt" >"$out/results.md"
 for f in "$out"/raw/perf-*.txt; do
   [ -e "$f" ] || continue
   name=$(basename "$f" .txt)
@@ -255,5 +265,6 @@ cat "$out/results.md"
 
 log "checking that every figure is there"
 awk -v sizes="$sizes" -v routes="$routes" -v runs="$runs" -v pad="$pad" -v pad_runs="$pad_runs" \
-  -v catalogue="$catalogue" -f "$here/check.awk" "$out/raw/timing.txt" "$out/raw/memory.txt" \
-  "$out/raw/counts.txt" "$out/raw/commands.txt" "$out/raw/catalogue.txt"
+  -v catalogue="$catalogue" -v baseline="$baseline" -f "$here/check.awk" "$out/raw/timing.txt" \
+  "$out/raw/memory.txt" "$out/raw/counts.txt" "$out/raw/commands.txt" "$out/raw/catalogue.txt" \
+  "$out/raw/syscalls.txt"

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Turns the benchmark's raw lines (key=value fields; see bench/run.sh) into
 # Markdown tables: medians per server, growth per adapter, the shell commands
-# by kind, and the cost of a large catalogue. Input files: timing, memory,
-# counts, commands, catalogue (any order: each line says what it is by its
+# by kind, the cost of a large catalogue and the system calls of a run (with
+# what they add to a baseline build's). Input files: timing, memory, counts,
+# commands, catalogue, syscalls (any order: each line says what it is by its
 # fields).
 
 function field(name,   i, kv) {
@@ -11,6 +12,33 @@ function field(name,   i, kv) {
     if (kv[1] == name) return kv[2]
   }
   return ""
+}
+
+# "name:N,name:N" into counts[name] = N.
+function parsekinds(text, counts,   parts, m, i, kv) {
+  m = split(text, parts, ",")
+  for (i = 1; i <= m; i++) {
+    split(parts[i], kv, ":")
+    counts[kv[1]] = kv[2]
+  }
+}
+
+# What `now` has more (or fewer) of than `before`, by name, largest change
+# first: "newfstatat +40, openat -2".
+function kinddiff(now, before,   a, b, k, names, deltas, m, i, j, t, text) {
+  parsekinds(now, a)
+  parsekinds(before, b)
+  m = 0
+  for (k in a) if (a[k] - b[k] != 0) { names[++m] = k; deltas[m] = a[k] - b[k] }
+  for (k in b) if (!(k in a)) { names[++m] = k; deltas[m] = -b[k] }
+  for (i = 2; i <= m; i++)
+    for (j = i; j > 1 && (deltas[j] < 0 ? -deltas[j] : deltas[j]) > (deltas[j - 1] < 0 ? -deltas[j - 1] : deltas[j - 1]); j--) {
+      t = deltas[j]; deltas[j] = deltas[j - 1]; deltas[j - 1] = t
+      t = names[j]; names[j] = names[j - 1]; names[j - 1] = t
+    }
+  text = ""
+  for (i = 1; i <= m; i++) text = text (i > 1 ? ", " : "") names[i] " " (deltas[i] > 0 ? "+" : "") deltas[i]
+  return text == "" ? "none" : text
 }
 
 # Sorts list[1..m] in place (insertion sort: a few dozen values at most).
@@ -44,6 +72,17 @@ function add(key, v) {
   route = field("route"); n = field("adapters"); sys = field("sys"); label = field("label")
   if (sys == "") sys = "plain"
   cfg = route SUBSEP n SUBSEP sys
+}
+
+# System-call lines name the program counted (fwrun or the baseline build).
+field("program") != "" {
+  prog = field("program")
+  key = route SUBSEP n
+  if (!(key in sysseen)) { sysseen[key] = 1; sysorder[++nsys] = key }
+  if (prog == "baseline") hasbaseline = 1
+  sysown[key, prog] = field("own"); syschildren[key, prog] = field("children")
+  syskinds[key, prog] = field("own_kinds"); syschildkinds[key, prog] = field("children_kinds")
+  next
 }
 
 # Catalogue lines carry the catalogue's size, and say which measure they are.
@@ -191,6 +230,35 @@ END {
       else
         per = "- | - | -"
       printf "| %d | %.1f | %.2f | %.2f | %d | %s |\n", d, catbytes[d] / 1024, catwall[d], catown[d], catrss[d], per
+    }
+    print ""
+  }
+
+  if (nsys > 0) {
+    print "## System calls of one discovery run (strace -f)"
+    print ""
+    if (hasbaseline) {
+      print "Own: fwrun's own process; children: every process it started. Baseline: the build given as"
+      print "BENCH_BASELINE, on the same servers; added: this build less the baseline."
+      print ""
+      print "| route | adapters | own | children | baseline own | baseline children | own added | children added | own added, by call | children added, by call |"
+      print "|---|---:|---:|---:|---:|---:|---:|---:|---|---|"
+    } else {
+      print "Own: fwrun's own process; children: every process it started."
+      print ""
+      print "| route | adapters | own | children |"
+      print "|---|---:|---:|---:|"
+    }
+    for (i = 1; i <= nsys; i++) {
+      k = sysorder[i]
+      split(k, p, SUBSEP)
+      if (hasbaseline)
+        printf "| %s | %d | %d | %d | %d | %d | %+d | %+d | %s | %s |\n", p[1], p[2], sysown[k, "fwrun"], syschildren[k, "fwrun"],
+          sysown[k, "baseline"], syschildren[k, "baseline"], sysown[k, "fwrun"] - sysown[k, "baseline"],
+          syschildren[k, "fwrun"] - syschildren[k, "baseline"], kinddiff(syskinds[k, "fwrun"], syskinds[k, "baseline"]),
+          kinddiff(syschildkinds[k, "fwrun"], syschildkinds[k, "baseline"])
+      else
+        printf "| %s | %d | %d | %d |\n", p[1], p[2], sysown[k, "fwrun"], syschildren[k, "fwrun"]
     }
     print ""
   }
