@@ -3,13 +3,13 @@
 # that results.md is made of, from runs that did their job: each program's
 # timed runs in the number asked for, with the exit code of a whole discovery,
 # the memory of both programs, the counts, and each kind of shell command timed
-# alone, the system calls (the baseline build's too, when one is given), and
-# the runs with a large catalogue. Never judges a timing. Prints
+# alone, the system calls (the baseline build's too, when one is given), the
+# runs with a large catalogue, and the update runs' flash and check. Never judges a timing. Prints
 # one line per missing figure on standard error and exits 1 when there is any.
 #
 #   awk -v sizes="1 8 64" -v routes="A B" -v runs=15 -v pad=50000 -v pad_runs=3 \
 #     -v catalogue=200000 -v baseline=PATH -f check.awk timing.txt memory.txt counts.txt commands.txt \
-#     catalogue.txt syscalls.txt
+#     catalogue.txt syscalls.txt flash.txt
 
 function field(name,   i, kv) {
   for (i = 1; i <= NF; i++) {
@@ -38,6 +38,10 @@ BEGIN { expected_exit["fwrun"] = "3"; expected_exit["probe"] = "0"
 field("devices") != "" {
   if (exit_ok && field("wall_us") > 0 && field("bytes") > 0 &&
       (field("measure") == "time" || field("max_rss_kb") > 0)) catalogued[field("devices"), field("measure")] = 1
+  next
+}
+field("flash_us") != "" {
+  if (field("exit") == "1" && field("flash_us") > 0 && field("check_us") != "") flashed[cfg]++
   next
 }
 field("program") != "" {
@@ -79,6 +83,9 @@ END {
       if (!(cfg in counted)) missing(cfg ": processes, shell commands and library loads")
       if (!((cfg, "fwrun") in syscalls)) missing(cfg ": system calls")
       if (baseline != "" && !((cfg, "baseline") in syscalls)) missing(cfg ": system calls of the baseline build")
+      want = runs < 3 ? runs : 3
+      if (flashed[cfg] != want)
+        missing(sprintf("%s: %d of %d update runs flashed with the flash and the check timed", cfg, flashed[cfg], want))
     }
     cfg = route " " largest " plain"
     for (k = 1; k <= 3; k++)

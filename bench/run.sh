@@ -27,8 +27,10 @@
 #      round, so that the machine's noise falls on all of them alike.
 # Then, for the largest size, it times each kind of shell command that fwrun
 # ran, alone, and samples fwrun's own CPU with perf to see where it goes.
-# Last, on a server with one adapter, it times a run and reads its peak memory
+# Then, on a server with one adapter, it times a run and reads its peak memory
 # with a catalogue of one device and with one of BENCH_CATALOGUE devices.
+# Last, it runs an update (a flash) on a fresh copy of every server and times
+# the flash and the check after it that reads the adapters again.
 # Results: OUT_DIR/results.md (tables), OUT_DIR/raw/ (every measurement).
 # Exits non-zero when a run fails its job or a figure of the tables is missing
 # (bench/check.awk); never because of a timing.
@@ -246,9 +248,28 @@ if [ "$catalogue" -gt 0 ]; then
   done
 fi
 
+# 8. An update run: the flash, and the check after it that reads the adapters
+# again, timed from the program's own log writes (strace traces the writes
+# alone). A flash changes the server, so each run gets a fresh copy.
+flash_runs=$((runs < 3 ? runs : 3))
+log "update runs: the flash and the check after it ($flash_runs per server)"
+for s in "${servers[@]}"; do
+  read -r name route n sys <<<"$s"
+  [ "$sys" = plain ] || continue
+  for ((i = 1; i <= flash_runs; i++)); do
+    rm -rf "$work/flash"
+    "$layout" "$work/$name.scenario" "$work/flash" >/dev/null
+    in_server flash writes.txt "$(command -v strace)" -f -q --seccomp-bpf -ttt -e trace=write -s 64 \
+      -o /tmp/writes.txt "$fwrun"
+    awk -f "$here/flash_times.awk" "$work/flash/tmp/writes.txt" |
+      sed "s/^/route=$route adapters=$n run=$i /" >>"$out/raw/flash.txt"
+  done
+done
+rm -rf "$work/flash"
+
 log "summarising"
 awk -f "$here/summary.awk" "$out/raw/timing.txt" "$out/raw/memory.txt" "$out/raw/counts.txt" \
-  "$out/raw/commands.txt" "$out/raw/catalogue.txt" "$out/raw/syscalls.txt" >"$out/results.md"
+  "$out/raw/commands.txt" "$out/raw/catalogue.txt" "$out/raw/syscalls.txt" "$out/raw/flash.txt" >"$out/results.md"
 for f in "$out"/raw/perf-*.txt; do
   [ -e "$f" ] || continue
   name=$(basename "$f" .txt)
@@ -267,4 +288,4 @@ log "checking that every figure is there"
 awk -v sizes="$sizes" -v routes="$routes" -v runs="$runs" -v pad="$pad" -v pad_runs="$pad_runs" \
   -v catalogue="$catalogue" -v baseline="$baseline" -f "$here/check.awk" "$out/raw/timing.txt" \
   "$out/raw/memory.txt" "$out/raw/counts.txt" "$out/raw/commands.txt" "$out/raw/catalogue.txt" \
-  "$out/raw/syscalls.txt"
+  "$out/raw/syscalls.txt" "$out/raw/flash.txt"

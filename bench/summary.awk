@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Turns the benchmark's raw lines (key=value fields; see bench/run.sh) into
 # Markdown tables: medians per server, growth per adapter, the shell commands
-# by kind, the cost of a large catalogue and the system calls of a run (with
-# what they add to a baseline build's). Input files: timing, memory, counts,
-# commands, catalogue, syscalls (any order: each line says what it is by its
+# by kind, the cost of a large catalogue, the system calls of a run (with
+# what they add to a baseline build's), and an update run's flash against the
+# check after it. Input files: timing, memory, counts,
+# commands, catalogue, syscalls, flash (any order: each line says what it is by its
 # fields).
 
 function field(name,   i, kv) {
@@ -72,6 +73,15 @@ function add(key, v) {
   route = field("route"); n = field("adapters"); sys = field("sys"); label = field("label")
   if (sys == "") sys = "plain"
   cfg = route SUBSEP n SUBSEP sys
+}
+
+# Update runs: the flash and the check after it.
+field("flash_us") != "" {
+  key = route SUBSEP n
+  if (!(key in flashseen)) { flashseen[key] = 1; flashorder[++nflash] = key }
+  add("flash" SUBSEP key, field("flash_us") / 1000)
+  add("check" SUBSEP key, field("check_us") / 1000)
+  next
 }
 
 # System-call lines name the program counted (fwrun or the baseline build).
@@ -259,6 +269,24 @@ END {
           kinddiff(syschildkinds[k, "fwrun"], syschildkinds[k, "baseline"])
       else
         printf "| %s | %d | %d | %d |\n", p[1], p[2], sysown[k, "fwrun"], syschildren[k, "fwrun"]
+    }
+    print ""
+  }
+
+  if (nflash > 0) {
+    print "## An update run: the flash and the check after it (medians, ms)"
+    print ""
+    print "Flash: starting the flash engine, its run and its reaping. Check: reading the adapters again and"
+    print "comparing, until the result is logged. Discovery: the wall of a whole discovery run (first table)."
+    print ""
+    print "| route | adapters | runs | flash | check | check / flash | discovery run |"
+    print "|---|---:|---:|---:|---:|---:|---:|"
+    for (i = 1; i <= nflash; i++) {
+      k = flashorder[i]
+      split(k, p, SUBSEP)
+      f = median("flash" SUBSEP k); c = median("check" SUBSEP k)
+      printf "| %s | %d | %d | %.1f | %.1f | %.2f | %.0f |\n", p[1], p[2], cnt["flash" SUBSEP k], f, c, (f > 0 ? c / f : 0),
+        median(p[1] SUBSEP p[2] SUBSEP "plain" SUBSEP "fwrun" SUBSEP "wall")
     }
     print ""
   }

@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: Apache-2.0
+# Times an update run's flash and the check after it from a trace of
+# `strace -f -q -ttt -e trace=write -o FILE fwrun`: the program's own writes
+# (the first process id in the trace) to its log and console mark the phases.
+#   flash: from the program's last write before "Flash Engine exit code: " (the
+#          engine's command line, written before the engine starts) to that
+#          line, i.e. starting the engine, its run and its reaping;
+#   check: from that line to "Flash complete [", where the program reads the
+#          adapters again to see what the flash left.
+# Prints one line: flash_us=N check_us=N exit=E (E: the program's exit code).
+#
+#   awk -f flash_times.awk writes.txt
+NR == 1 { main = $1 }
+$1 != main { next }
+/ exited with [0-9]+ \+\+\+$/ { code = $(NF - 1) }
+$3 !~ /^write\(/ { next }
+/^[0-9]+ [0-9.]+ write\([0-9]+, "Flash Engine exit code: / { if (engine_end == "") engine_end = $2 }
+/^[0-9]+ [0-9.]+ write\([0-9]+, "Flash complete \[/ { if (check_end == "") check_end = $2 }
+engine_end == "" { last = $2 }
+END {
+  if (engine_end == "" || check_end == "" || last == "") { print "flash_us= check_us= exit=" code; exit }
+  printf "flash_us=%.0f check_us=%.0f exit=%s\n", 1e6 * (engine_end - last), 1e6 * (check_end - engine_end), code
+}
