@@ -8,9 +8,10 @@
 #                         simulated library, which re-reads its scenario on
 #                         every load)
 #   dynamic loader        dlopen/dlclose: mapping, relocating, unmapping
-#   shell commands        popen/pclose/system and reading their output, and
-#                         the kernel's side of starting and awaiting them
-#                         (clone; being switched back in after waiting)
+#   shell commands        starting them (popen, system, posix_spawn), reading
+#                         their output and waiting for them, and the kernel's
+#                         side of it (clone; being switched back in after
+#                         waiting)
 #   process start/exit    the loader before main, exit handlers, teardown
 #   fwrun's own code      everything else, by the innermost function of fwrun
 #
@@ -29,7 +30,7 @@ function flush(   i, own, cat, chain) {
   }
   if (cat == "" && chain ~ / (___dlopen|dlopen_doit|__dlclose|_dl_close|_dl_catch_exception|dlsym|___dlsym)/) cat = "dynamic loader"
   if (cat == "" && (chain ~ / (_IO_new_popen|_IO_new_proc_close|__libc_system|do_system|__spawni|__spawnix|clone3|__clone_internal)/ ||
-                    own ~ /SystemEnv::(CaptureCommand|RunCommand)/)) cat = "shell commands"
+                    own ~ /SystemEnv::(CaptureCommand|RunCommand)|SpawnShell|WaitFor/)) cat = "shell commands"
   if (cat == "" && own == "" && chain ~ / (copy_process|kernel_clone|dup_fd|pidfs_add_pid|copy_namespaces|copy_creds|prepare_creds|wait_task_zombie|do_wait|finish_task_switch[.a-z0-9]*)/) cat = "shell commands"
   if (cat == "" && (chain ~ / (_dl_start|_dl_start_user|_dl_init|_dl_fini|exit|__run_exit_handlers|do_exit|exit_mmap|load_elf_binary|bprm_execve)( |$)/ || own == "")) cat = "process start/exit"
   if (cat == "" && own != "") {
