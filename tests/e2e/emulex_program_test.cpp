@@ -298,7 +298,7 @@ TEST(EmulexKitTest, SecondRunUnpacksTheKitAfresh) {
 // A kit that cannot be prepared fails the run, self-discovery and update
 // alike: exit code 7, no report, no script run, nothing deleted; the reason
 // goes to standard error.
-enum class KitFault { kNone, kTwoArchives, kCorruptArchive, kOlderKitBeside, kNoBootImages };
+enum class KitFault { kNone, kTwoArchives, kCorruptArchive, kOlderKitBeside, kImageThatCannotBeCopied };
 
 struct KitFaultCase {
   const char* name;
@@ -317,7 +317,8 @@ const KitFaultCase kKitFaultCases[] = {
     {"CorruptArchiveUpdate", KitFault::kCorruptArchive, {}, "unzip could not unpack"},
     {"OlderKitBesideDiscovery", KitFault::kOlderKitBeside, {"/d", "discovery.xml"}, "2 kit directories"},
     {"OlderKitBesideUpdate", KitFault::kOlderKitBeside, {}, "2 kit directories"},
-    {"NoBootImagesUpdate", KitFault::kNoBootImages, {}, "the package's boot images could not be copied"},
+    {"ImageThatCannotBeCopiedUpdate", KitFault::kImageThatCannotBeCopied, {},
+     "the package's firmware images could not be copied"},
 };
 
 class EmulexKitFaultTest : public ::testing::TestWithParam<KitFaultCase> {
@@ -344,8 +345,8 @@ TEST_P(EmulexKitFaultTest, RunFailsWithSeven) {
       WriteWholeFile(older, "#!/bin/sh\necho \"old $*\" >> engine-calls.txt\n");
       ASSERT_EQ(0, chmod(older.c_str(), 0755));
       break;
-    case KitFault::kNoBootImages:
-      ASSERT_EQ(0, unlink((package + "boot/fcsim_boot.prg").c_str()));
+    case KitFault::kImageThatCannotBeCopied:  // cp copies no directory without -r
+      ASSERT_EQ(0, mkdir((package + "firmware/extra").c_str(), 0755));
       break;
     case KitFault::kNone:
       break;
@@ -370,5 +371,44 @@ TEST_P(EmulexKitFaultTest, RunFailsWithSeven) {
 
 INSTANTIATE_TEST_SUITE_P(Kits, EmulexKitFaultTest, ::testing::ValuesIn(kKitFaultCases),
                          [](const ::testing::TestParamInfo<KitFaultCase>& info) { return info.param.name; });
+
+// An empty boot/ or firmware/ is not a broken kit (an OCe package may carry
+// no boot image): what is there is copied and the run goes on, discovery and
+// update alike. It failed the kit with 7 and wrote no report.
+TEST(EmulexKitTest, EmptyImageDirectoriesAreNotABrokenKit) {
+  SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  const struct {
+    const char* image;  // removed from the package
+    std::vector<std::string> args;
+    std::string said;  // after the kit line
+    const char* calls;
+  } cases[] = {
+      {"boot/fcsim_boot.prg", {"/d", "discovery.xml"}, e2e::kDiscoveryDone, "elxflash.sh /q\n"},
+      {"boot/fcsim_boot.prg", {}, Flashed("/update", 0, 1), "elxflash.sh /q\nelxflash.sh /update\n"},
+      {"firmware/fcsim_fw.grp", {}, Flashed("/update", 0, 1), "elxflash.sh /q\nelxflash.sh /update\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string("without ") + c.image + (c.args.empty() ? ", update" : ", discovery");
+    SimServer server;
+    ASSERT_TRUE(server.Layout(Server(kFiveLines), kReference)) << label << ": " << server.Error();
+    const std::string package = server.ServerDir() + "/package/";
+    ASSERT_EQ(0, unlink((package + c.image).c_str())) << label;
+
+    const SimRun run = server.RunProgram(kProgram, c.args);
+
+    ASSERT_FALSE(run.SetupFailed()) << label << ": " << run.err;
+    EXPECT_EQ(c.args.empty() ? 1 : 3, run.exitCode) << label << ": " << run.err;
+    const std::string said = std::string(e2e::kSeparator) + e2e::kLoaded + kPrepared + c.said;
+    EXPECT_EQ(said, run.out) << label;
+    EXPECT_EQ("", run.err) << label;
+    EXPECT_EQ(c.calls, server.PackageFile("engine-calls.txt")) << label;
+    EXPECT_EQ(c.args.empty(), server.PackageFile("discovery.xml").empty()) << label;
+    // The other directory's image reached the kit.
+    const std::string kit = package + kKit + "/";
+    const bool bootRemoved = std::string(c.image).rfind("boot/", 0) == 0;
+    EXPECT_NE("", ReadWholeFile(kit + (bootRemoved ? "firmware/fcsim_fw.grp" : "boot/fcsim_boot.prg"))) << label;
+  }
+}
 
 }  // namespace

@@ -263,6 +263,41 @@ TEST_F(EmulexComponentTest, KitNamesReachTheShellQuoted) {
   EXPECT_EQ("BOOT\n", m_root.ReadFile("package/elxflashStandalone 'a'/boot/boot.prg"));
 }
 
+// An image directory with nothing in it is not a broken kit: nothing is
+// copied from it (the shell's pattern would name itself and fail the copy),
+// the rest is prepared as ever and the query runs.
+TEST_F(EmulexComponentTest, EmptyImageDirectoriesAreCopiedAsNothing) {
+  const struct {
+    const char* name;
+    std::vector<const char*> emptied;  // images removed from the package
+    const char* hidden;                // a file the shell's pattern does not name, or null
+    std::vector<std::string> copies;
+  } cases[] = {
+      {"empty boot", {"boot/boot.prg"}, nullptr, {kCopyFirmware}},
+      {"empty firmware", {"firmware/fw.grp"}, nullptr, {kCopyBoot}},
+      {"both empty", {"boot/boot.prg", "firmware/fw.grp"}, nullptr, {}},
+      {"a hidden file only", {"boot/boot.prg"}, "boot/.hidden", {kCopyFirmware}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_root.WriteFile("package/boot/boot.prg", "BOOT\n");
+    m_root.WriteFile("package/firmware/fw.grp", "FIRMWARE\n");
+    for (const char* image : c.emptied) ASSERT_EQ(0, unlink(m_root.Join(std::string("package/") + image).c_str()));
+    if (c.hidden != nullptr) m_root.WriteFile(std::string("package/") + c.hidden, "");
+    m_env.AnswerCapture(kQuery, "");
+    const std::size_t before = m_env.Commands().size();
+
+    EXPECT_TRUE(m_component.Discover());
+
+    std::vector<std::string> want = {kUnzip, kChmod};
+    want.insert(want.end(), c.copies.begin(), c.copies.end());
+    want.push_back(kQuery);
+    EXPECT_EQ(want, CommandsSince(before));
+    EXPECT_EQ("Preparing the Emulex Kit...done\n", TakeLog());
+    if (c.hidden != nullptr) unlink(m_root.Join(std::string("package/") + c.hidden).c_str());
+  }
+}
+
 // Every way the kit can be unusable fails the preparation and the discovery;
 // the query never runs and nothing in the package is deleted.
 enum class Spoil {
@@ -275,7 +310,8 @@ enum class Spoil {
   kLinkToADirectoryBeside,
   kKitIsALink,
   kNoScript,
-  kNoBootImages,
+  kNoBootDirectory,
+  kImageThatCannotBeCopied,
   kNoFirmwareDirectoryInTheKit,
 };
 
@@ -317,8 +353,12 @@ class EmulexKitFaultTest : public EmulexComponentTest, public ::testing::WithPar
       case Spoil::kNoScript:
         ASSERT_EQ(0, unlink(at("elxflashStandaloneTest/lx/elxflash.sh").c_str()));
         break;
-      case Spoil::kNoBootImages:
+      case Spoil::kNoBootDirectory:
         ASSERT_EQ(0, unlink(at("boot/boot.prg").c_str()));
+        ASSERT_EQ(0, rmdir(at("boot").c_str()));
+        break;
+      case Spoil::kImageThatCannotBeCopied:  // cp copies no directory without -r
+        m_root.WriteFile("package/firmware/extra/fw2.grp", "MORE\n");
         break;
       case Spoil::kNoFirmwareDirectoryInTheKit:
         ASSERT_EQ(0, unlink(at("elxflashStandaloneTest/firmware/.keep").c_str()));
@@ -365,7 +405,8 @@ const KitFault kKitFaults[] = {
     {"LinkToADirectoryBeside", Spoil::kLinkToADirectoryBeside},
     {"KitIsALink", Spoil::kKitIsALink},
     {"NoScript", Spoil::kNoScript},
-    {"NoBootImages", Spoil::kNoBootImages},
+    {"NoBootDirectory", Spoil::kNoBootDirectory},
+    {"ImageThatCannotBeCopied", Spoil::kImageThatCannotBeCopied},
     {"NoFirmwareDirectoryInTheKit", Spoil::kNoFirmwareDirectoryInTheKit},
 };
 

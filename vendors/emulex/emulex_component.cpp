@@ -145,6 +145,11 @@ bool UnpackKit(std::string* problem) {
     return false;
   }
   for (const char* images : {"boot", "firmware"}) {
+    // An image directory with nothing in it is not a broken kit (an OCe
+    // package has no boot image of its own): there is nothing to copy. The
+    // shell's pattern would name itself and fail the copy. Only a copy of
+    // what is there, or of a directory that is missing, fails the kit.
+    if (Is(images, true, S_IFDIR) && Glob(("./" + std::string(images) + "/*").c_str()).empty()) continue;
     if (env.RunCommand("cp ./" + std::string(images) + "/* " + ShellWord("./" + kit + "/" + images + "/")) != 0) {
       *problem = "the package's " + std::string(images) + " images could not be copied into the kit";
       return false;
