@@ -60,21 +60,41 @@ bool AppendOnce(int fd, const std::string& text) {
   return written == static_cast<ssize_t>(text.size());
 }
 
+// Why this user cannot append to `path`, naming the path that stops it: the
+// file, or for a missing file the nearest directory in which it cannot be
+// made. "" when nothing stops it.
+std::string WhyNotWritable(const std::string& path) {
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return std::string();
+  if (errno != ENOENT) return path + ": " + std::strerror(errno);
+  std::string directory = path;
+  for (std::size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = directory.rfind('/')) {
+    directory.resize(slash);
+    if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::string();
+    if (errno != ENOENT) return directory + ": " + std::strerror(errno);
+  }
+  return path + ": " + std::strerror(ENOENT);
+}
+
 }  // namespace
 
 CCmpLog::CCmpLog()
     : m_path(HostPath("/var/zvr/Component.log")), m_directory(HostPath("/var/zvr")), m_quiet(false) {
-  std::string reason;
-  if (!MakeDirectories(m_directory, kDirectoryMode, &reason)) {
-    ExplainOnStderr("the log directory cannot be made: " + reason);
-    return;
-  }
-  const int fd = CreateLogFile(m_path);
-  if (fd >= 0) {
+  std::string problem;
+  if (!MakeDirectories(m_directory, kDirectoryMode, &problem)) {
+    problem = "the log directory cannot be made: " + problem;
+  } else if (const int fd = CreateLogFile(m_path); fd >= 0) {
     close(fd);
   } else if (errno != EEXIST) {
-    ExplainOnStderr("cannot create " + m_path + ": " + std::strerror(errno));
+    problem = "cannot create " + m_path + ": " + std::strerror(errno);
   }
+  // An ordinary user's run goes on as ever, every message failing with
+  // "ERROR : Unable to write to log file": the one line here says why.
+  if (geteuid() != 0) {
+    const std::string why = WhyNotWritable(m_path);
+    if (!why.empty()) problem = "must run as root: " + why;
+  }
+  if (!problem.empty()) ExplainOnStderr(problem);
 }
 
 // Wide text and integers are narrowed byte for byte before they are written, so

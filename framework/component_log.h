@@ -18,7 +18,8 @@ class CCmpLog {
   // Fixes the path at "/var/zvr/Component.log" (through HostPath) and creates
   // the directory (0755) and the file (0644) when missing, whatever the umask.
   // A failure is explained on standard error and surfaces later as
-  // "ERROR : Unable to write to log file".
+  // "ERROR : Unable to write to log file"; for an ordinary user who cannot
+  // write the log, the one line is "must run as root: PATH: REASON".
   CCmpLog();
 
   void SetQuiet(bool quiet) { m_quiet = quiet; }

@@ -203,6 +203,59 @@ TEST_P(LogFaultTest, EveryMessageSaysTheLogIsUnwritableAndTheRunGoesOn) {
 INSTANTIATE_TEST_SUITE_P(Log, LogFaultTest, ::testing::ValuesIn(LogCases()), e2e::CaseName());
 
 // ---------------------------------------------------------------------------
+// An ordinary user's run: the console stays as it was (the run goes on, every
+// message followed by the log's error line, and no flash), and one line at the
+// start of standard error says why, naming what stops the log. It said
+// nothing of the kind before.
+
+struct OrdinaryUserCase {
+  std::string name;
+  bool zvr;      // var/zvr exists (root's, 0755)
+  bool log;      // var/zvr/Component.log exists (root's, 0644)
+  std::string why;
+};
+
+void PrintTo(const OrdinaryUserCase& c, std::ostream* os) { *os << c.name; }
+
+const OrdinaryUserCase kOrdinaryUserCases[] = {
+    {"LogOfRoot", true, true, "/var/zvr/Component.log: Permission denied"},
+    {"NoLogYet", true, false, "/var/zvr: Permission denied"},
+    {"NoLogDirectory", false, false, "/var: Permission denied"},
+};
+
+using OrdinaryUserTest = e2e::ServerCaseTest<OrdinaryUserCase>;
+
+TEST_P(OrdinaryUserTest, OneLineAtTheStartSaysWhy) {
+  const OrdinaryUserCase& c = GetParam();
+  // Only a real root can run the program as another user in the namespace.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
+  ASSERT_TRUE(m_server.Layout(kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
+  const std::string zvr = m_server.ServerDir() + "/var/zvr";
+  if (c.zvr) {
+    ASSERT_EQ(0, mkdir(zvr.c_str(), 0755));
+  }
+  if (c.log) WriteWholeFile(zvr + "/Component.log", "");
+
+  const SimRun run = m_server.Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   SimServer::BuiltProgram("fwrun")});
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
+  EXPECT_EQ(7, run.exitCode) << run.err;  // an upgrade due, but no flash without the lock and the log
+  std::string console;
+  for (const std::string& piece : RefusedFlashPieces()) console += piece + kLogError;
+  EXPECT_EQ(console, run.out) << "the console is as it was";
+  const std::string line = "fwrun: must run as root: " + c.why + "\n";
+  EXPECT_EQ(0u, run.err.find(line)) << run.err;
+  EXPECT_EQ(1u, e2e::Count(run.err, "must run as root")) << run.err;
+  EXPECT_EQ("", m_server.Log());
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(User, OrdinaryUserTest, ::testing::ValuesIn(kOrdinaryUserCases), e2e::CaseName());
+
+// ---------------------------------------------------------------------------
 // The report cannot be written.
 
 struct ReportCase {
