@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "host/atomic_file.h"
-#include "framework/base_component.h"
 #include "host/console.h"
 #include "host/file_checks.h"
 #include "host/text.h"
@@ -83,19 +82,6 @@ bool Serialise(xmlDoc* doc, std::string* text) {
   return true;
 }
 
-// Standard output takes the document after what the console already holds;
-// every write and the flush are checked, so a closed pipe or a full device
-// is a failed report.
-bool WriteToStandardOutput(const std::string& text, std::string* error) {
-  if (std::fflush(stdout) != 0) {
-    *error = std::string("standard output: ") + std::strerror(errno);
-    return false;
-  }
-  if (WriteAll(STDOUT_FILENO, text, error)) return true;
-  *error = "standard output: " + *error;
-  return false;
-}
-
 }  // namespace
 
 bool SaveDiscoveryReport(const DiscoveryData& data, const std::string& path, std::string* error) {
@@ -118,12 +104,4 @@ bool SaveDiscoveryReport(const DiscoveryData& data, const std::string& path, std
     return false;
   }
   return WriteFileAtomically(path, text, 0644, error);
-}
-
-bool CBaseCmp::WriteDiscoveryXml() {
-  std::string error;
-  if (SaveDiscoveryReport(m_discoveryData, m_discoveryPath, &error)) return true;
-  const std::string where = m_discoveryPath == "-" ? "to standard output" : "'" + m_discoveryPath + "'";
-  ExplainOnStderr("cannot write the discovery report " + where + ": " + error);
-  return false;
 }

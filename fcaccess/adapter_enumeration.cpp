@@ -96,13 +96,13 @@ std::unique_ptr<FcHbaAdapter> FcHbaMRA::ReadAdapter(uint32_t index, int32_t& sta
   return adapter;
 }
 
-int MraGetAdapters(AdapterTable& table) {
+int MraGetAdapters(AdapterTable& table, bool reportFailedReads) {
   FcHbaMRA enumeration;
   std::vector<FcHbaAdapter*> found;
   int32_t status = kAdapterRead;
   for (std::unique_ptr<FcHbaAdapter> adapter = enumeration.GetFirstAdapter(status); adapter;
        adapter = enumeration.GetNextAdapter(*found.back(), status)) {
-    if (status != kAdapterRead) ConsoleWriteLine("MRA get returned failed status!");
+    if (status != kAdapterRead && reportFailedReads) ConsoleWriteLine("MRA get returned failed status!");
     found.push_back(adapter.get());
     KeptRecords().push_back(std::move(adapter));
   }

@@ -43,11 +43,12 @@ class FcHbaMRA {
 
 // Appends one entry per adapter (it does not clear the table first). Always 1.
 // Writes "MRA get returned failed status!" to standard output for every
-// adapter whose read failed, whatever the silent option says. The HBA
+// adapter whose read failed, whatever the silent option says, unless
+// `reportFailedReads` is false (the check after a flash prints nothing). The HBA
 // libraries and the adapter records stay loaded until the process ends: the
 // records are kept in a process-wide list that is never destroyed (so leak
 // checkers see them reachable), as destroying one would free the libraries.
-int MraGetAdapters(AdapterTable& table);
+int MraGetAdapters(AdapterTable& table, bool reportFailedReads = true);
 
 // The device id of entry `index` of the component's table: PciIds and
 // SubsystemIds (each left out when it reads "N/A" in any case), with "." after

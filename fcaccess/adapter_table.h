@@ -22,7 +22,7 @@ struct AdapterEntry {
 };
 
 // What identifies an adapter on the server beyond its fixed entry: kept beside
-// the entry for the adapter inventory. `known` is false for an entry appended
+// the entry for the adapter findings. `known` is false for an entry appended
 // without one (its texts are then unknown, not empty).
 struct AdapterPortIdentity {
   std::string wwn;

@@ -13,10 +13,10 @@
 
 #include "catalog/records.h"
 #include "fcaccess/adapter_table.h"
-#include "framework/adapter_inventory.h"
+#include "framework/adapter_finding.h"
 #include "framework/component_log.h"
-#include "host/run_lock.h"
 #include "framework/run_outcome.h"
+#include "host/run_lock.h"
 
 class CBaseCmp {
  public:
@@ -72,25 +72,35 @@ class CBaseCmp {
   bool IsSelfDiscovery() const { return m_selfDiscovery; }
   bool IsForced() const { return m_force; }
   CCmpLog& Log() { return m_log; }
+  const std::string& LogPath() const { return m_log.Path(); }
 
   // Our own options. --list: discover as /d does, then print every adapter.
   bool IsListing() const { return m_list; }
   // --result PATH: where the run record goes ("-" is standard output); empty
   // when no record was asked for.
   const std::string& ResultPath() const { return m_resultPath; }
-  // How the run ended, and the flash engine's command and exit code (-1 when
-  // no engine ran).
+  // How the run ended, and the flash engine's command, exit code (-1 when
+  // no engine ran) and wall time in seconds.
   RunOutcome Outcome() const { return m_outcome; }
   const std::string& EngineCommand() const { return m_engineCommand; }
   int EngineExitCode() const { return m_engineExitCode; }
+  double EngineSeconds() const { return m_engineSeconds; }
   // Every adapter discovery found, the catalogue's or not, in discovery order.
-  const std::vector<InventoryAdapter>& Inventory() const { return m_inventory; }
+  const std::vector<AdapterFinding>& Findings() const { return m_findings; }
+  // The check after a successful flash: whether it ran (each finding then
+  // holds its items' versions as read again) and whether every item that was
+  // due now reports the package's version.
+  bool Checked() const { return m_checked; }
+  // The SHA-256 of reference.xml as loaded; absent when it was not loaded.
+  const OptionalText& CatalogueSha256() const { return m_catalogueSha256; }
+  bool Verified() const { return m_verified; }
 
  protected:
-  // Runs a flash engine command (its log redirection already appended) in a
-  // session of its own (SystemEnv::RunShielded), logs "Flash Engine exit code:
-  // N" and returns N (see ExitCodeFromWaitStatus). An engine the shell could
-  // not start or find is explained on standard error.
+  // Runs a flash engine command with its output appended to the log (the
+  // redirection is added here) in a session of its own
+  // (SystemEnv::RunShielded), logs "Flash Engine exit code: N" and returns N
+  // (see ExitCodeFromWaitStatus). An engine the shell could not start or find
+  // is explained on standard error.
   int RunFlashEngine(const std::string& command);
 
   // Refuses an engine path that is not a regular file of its own (a symlink,
@@ -99,24 +109,31 @@ class CBaseCmp {
   // executable nor run.
   bool EngineInPlace(const std::string& path);
 
-  // Records how the run ended (the first outcome set stands) and returns `exitCode`.
-  int Finish(RunOutcome outcome, int exitCode);
+  // Records how the run ended (the first outcome set stands) and returns the
+  // outcome's exit code (kOutcomeTable); a flash outcome returns `flashResult`.
+  int Finish(RunOutcome outcome, int flashResult = kExitUnusable);
 
   // The catalogue entry that FindReferenceDevice (through the table, so an
   // override counts) gives for `deviceId`, or null when there is none.
   const ReferenceDevice* MatchReference(const std::wstring& deviceId);
-  // MatchReference for entry `index` of m_adapters, whose device id is
-  // `deviceId`; also records the adapter in the inventory, with the catalogue
-  // entry it matched or the reason it is not supported (and then its active
-  // boot code). BootRomDevice right after it adds the matched item.
-  const ReferenceDevice* MatchAdapter(std::size_t index, const std::wstring& deviceId);
 
-  // The discovered device for adapter `entry` that matched `reference`: its
-  // model as product, one "Boot BIOS ROM" item whose active version is
-  // NormalizeVersion of the entry's option ROM text, compared with the
-  // package's bios for the action.
-  DiscoveredDevice BootRomDevice(const std::wstring& deviceId, const ReferenceDevice& reference,
-                                 const AdapterEntry& entry);
+  // The finding for entry `index` of m_adapters, looked up by `deviceId`: its
+  // identity, the catalogue entry or why none, and a device under `deviceId`
+  // with the entry's model as product and one "Boot BIOS ROM" item whose
+  // active version is NormalizeVersion of the option ROM text; a supported
+  // adapter's item also carries the package's bios, the action and duration.
+  AdapterFinding BootRomFinding(std::size_t index, const std::wstring& deviceId);
+
+  // Keeps a finding; a supported one's device is appended to m_discoveryData,
+  // as the report lists it. While the adapters are read again after a flash
+  // (ReadAgain) the finding goes to m_findingsAfter alone.
+  void RecordFinding(AdapterFinding finding);
+
+  // Reads the adapters again through the same discovery path as Discover,
+  // copying, flashing and logging nothing; what it records with RecordFinding
+  // goes to m_findingsAfter. Base: a fresh enumeration and BuildDeviceList.
+  // False when nothing could be read.
+  virtual bool ReadAgain();
 
   CCmpLog m_log;
   bool m_silent;
@@ -131,14 +148,21 @@ class CBaseCmp {
   RunOutcome m_outcome = RunOutcome::kNone;
   std::string m_engineCommand;
   int m_engineExitCode = -1;
+  double m_engineSeconds = 0;
   RunLock m_runLock;  // held from the start of Run to the end of the process
-  std::vector<InventoryAdapter> m_inventory;
+  std::vector<AdapterFinding> m_findings;
+  std::vector<AdapterFinding> m_findingsAfter;  // filled by ReadAgain
 
  private:
-  // Prints the inventory for --list.
-  void PrintInventory();
+  // After a flash that succeeded: reads the adapters again and decides
+  // whether every item that was due reports the package's version now. A
+  // flash that was not verified is named on standard error, one line.
+  void CheckAfterFlash();
 
-  const AdapterEntry* m_inventoryEntry = nullptr;  // the adapter MatchAdapter recorded last
+  OptionalText m_catalogueSha256;
+  bool m_readingAgain = false;
+  bool m_checked = false;
+  bool m_verified = false;
 };
 
 // Writes the six-line usage text to standard output.

@@ -3,8 +3,41 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
+
+#include "framework/base_component.h"
+#include "host/console.h"
+#include "host/file_checks.h"
+#include "host/system_env.h"
+
 int ExitCodeFromWaitStatus(int waitStatus) {
   if (waitStatus == -1) return 255;
   if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
   return (waitStatus >> 8) & 0xFF;
+}
+
+int CBaseCmp::RunFlashEngine(const std::string& command) {
+  m_engineCommand = command;  // the record shows the engine's own command
+  const auto started = std::chrono::steady_clock::now();
+  const int status = SystemEnv::Current().RunShielded(command + " " + m_log.Redirection());
+  m_engineSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int exitCode = ExitCodeFromWaitStatus(status);
+  m_engineExitCode = exitCode;
+  m_log << "Flash Engine exit code: " << exitCode << "\n";
+  // The shell's own codes: no shell, a command it cannot run (126) or find (127).
+  if (status == -1 || exitCode == 126 || exitCode == 127) {
+    ExplainOnStderr("the flash engine could not be " +
+                    std::string(status == -1 ? "started: no shell" : exitCode == 127 ? "found" : "run") +
+                    " (" + m_engineCommand + "); its output, if any, is in " + m_log.Path());
+    Finish(RunOutcome::kEngineUnavailable);
+  }
+  return exitCode;
+}
+
+bool CBaseCmp::EngineInPlace(const std::string& path) {
+  std::string reason;
+  if (IsRegularFileNoFollow(path, &reason)) return true;
+  ExplainOnStderr("no flash: the flash engine " + path + " in " + WorkingDirectory() + " is unusable: " + reason);
+  Finish(RunOutcome::kEngineUnavailable);
+  return false;
 }

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Turning a flash engine's wait status into the exit code the vendor tables map.
+// Running a flash engine: CBaseCmp::RunFlashEngine and EngineInPlace live in
+// flash_engine.cpp, beside the turning of its wait status into the exit code
+// that the vendor tables map.
 #pragma once
 
 // The engine's exit status; 128 + the signal number when a signal ended it (as

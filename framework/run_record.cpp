@@ -9,6 +9,7 @@
 #include "host/atomic_file.h"
 #include "framework/base_component.h"
 #include "host/console.h"
+#include "host/file_checks.h"
 #include "host/program_identity.h"
 #include "host/system_env.h"
 #include "host/text.h"
@@ -22,23 +23,31 @@ constexpr int kSchemaVersion = 1;
 
 Json Text(const OptionalText& text) { return text ? Json(*text) : Json(nullptr); }
 
-Json AdapterJson(const InventoryAdapter& adapter) {
+Json AdapterJson(const AdapterFinding& adapter, bool checked) {
   Json ports = Json::array();
-  for (const InventoryPort& port : adapter.ports) {
+  for (const AdapterPort& port : adapter.ports) {
     ports.push_back({{"wwn", Text(port.wwn)}, {"state", Text(port.state)}, {"speed", Text(port.speed)}});
   }
   Json firmware = Json::array();
-  for (const InventoryItem& item : adapter.firmware) {
-    firmware.push_back({{"type", item.type},
-                        {"package_version", Text(item.packageVersion)},
-                        {"active_version", Text(item.activeVersion)},
-                        {"action", Text(item.action)}});
+  const std::vector<FwItem>& items = adapter.device.fw_items;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const FwItem& item = items[i];
+    // An adapter the catalogue lacks has no package version and no action.
+    Json entry = {{"type", NarrowBytes(item.type)},
+                  {"package_version", adapter.Supported() ? Json(NarrowBytes(item.version)) : Json(nullptr)},
+                  {"active_version", NarrowBytes(item.active_version)},
+                  {"action", adapter.Supported() ? Json(NarrowBytes(item.action)) : Json(nullptr)}};
+    if (checked) {
+      entry["active_version_after"] =
+          i < adapter.activeVersionsAfter.size() ? Text(adapter.activeVersionsAfter[i]) : Json(nullptr);
+    }
+    firmware.push_back(entry);
   }
-  Json entry = nullptr;
+  Json catalogueEntry = nullptr;
   if (adapter.catalogueEntry) {
-    entry = {{"device_id", adapter.catalogueEntry->deviceId},
-             {"model", adapter.catalogueEntry->model},
-             {"type", adapter.catalogueEntry->type}};
+    catalogueEntry = {{"device_id", NarrowBytes(adapter.catalogueEntry->device_id)},
+                      {"model", NarrowBytes(adapter.catalogueEntry->model)},
+                      {"type", NarrowBytes(adapter.catalogueEntry->type)}};
   }
   return {{"name", Text(adapter.name)},
           {"model", Text(adapter.model)},
@@ -46,7 +55,7 @@ Json AdapterJson(const InventoryAdapter& adapter) {
           {"ports", ports},
           {"pci_address", Text(adapter.pciAddress)},
           {"device_id", adapter.deviceId},
-          {"catalogue_entry", entry},
+          {"catalogue_entry", catalogueEntry},
           {"unsupported_reason", Text(adapter.unsupportedReason)},
           {"firmware", firmware}};
 }
@@ -63,7 +72,9 @@ std::string UtcTimeText(std::time_t time) {
 std::string RunRecordText(const CBaseCmp& component, const RunRecordContext& context, int exitCode) {
   const ProgramIdentity& program = CurrentProgram();
   Json adapters = Json::array();
-  for (const InventoryAdapter& adapter : component.Inventory()) adapters.push_back(AdapterJson(adapter));
+  for (const AdapterFinding& adapter : component.Findings()) {
+    adapters.push_back(AdapterJson(adapter, component.Checked()));
+  }
 
   // A report exists only for /d; --list writes none even beside /d.
   Json report = nullptr;
@@ -73,7 +84,9 @@ std::string RunRecordText(const CBaseCmp& component, const RunRecordContext& con
   }
   Json engine = nullptr;
   if (!component.EngineCommand().empty() && component.EngineExitCode() >= 0) {
-    engine = {{"command", component.EngineCommand()}, {"exit_code", component.EngineExitCode()}};
+    engine = {{"command", component.EngineCommand()},
+              {"exit_code", component.EngineExitCode()},
+              {"seconds", component.EngineSeconds()}};
   }
 
   Json record = {
@@ -97,16 +110,17 @@ std::string RunRecordText(const CBaseCmp& component, const RunRecordContext& con
       {"adapters", adapters},
       {"report", report},
       {"engine", engine},
+      {"package", {{"directory", WorkingDirectory()}, {"catalogue_sha256", Text(component.CatalogueSha256())}}},
+      {"log", component.LogPath()},
   };
+  // Only after a flash that succeeded: whether the adapters now report the package's versions.
+  if (component.Checked()) record["verification"] = component.Verified() ? "verified" : "not_verified";
   // Replacing bad UTF-8 keeps dump() from throwing on a library's odd bytes.
   return record.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 bool WriteRunRecord(const std::string& path, const std::string& text, std::string* error) {
-  if (path == "-") {
-    std::fflush(stdout);  // after everything the run printed
-    return WriteAll(STDOUT_FILENO, text, error);
-  }
+  if (path == "-") return WriteToStandardOutput(text, error);
   return WriteFileAtomically(path, text, 0644, error);
 }
 

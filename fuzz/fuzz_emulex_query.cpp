@@ -5,7 +5,7 @@
 // the catalogue's model, a firmware item then a boot item with their fixed
 // texts, actions from the comparison only, and no dot left in an active
 // firmware version that is compared with an undotted catalogue version; and
-// an inventory that holds every adapter line, its supported ones the devices.
+// a finding for every adapter line, supported exactly when it has an entry.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -76,24 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return -1;
   };
-  std::vector<InventoryAdapter> inventory;
-  const std::vector<DiscoveredDevice> devices =
-      EmulexComp::DevicesFromQueryOutput(output, reference, find, &inventory);
+  const std::vector<AdapterFinding> findings = EmulexComp::FindingsFromQueryOutput(output, reference, find);
   std::size_t lines = 1;
   for (const char c : output) lines += c == '\n';
-  if (devices.size() > lines || inventory.size() > lines || inventory.size() < devices.size()) std::abort();
-  for (const DiscoveredDevice& device : devices) {
-    if (!DeviceIsSound(device, reference)) std::abort();
+  if (findings.size() > lines) std::abort();
+  for (const AdapterFinding& finding : findings) {
+    if (finding.catalogueEntry.has_value() == finding.unsupportedReason.has_value()) std::abort();
+    if (finding.device.fw_items.size() != 2) std::abort();
+    if (finding.deviceId != NarrowBytes(finding.device.device_id)) std::abort();
+    if (finding.Supported() && !DeviceIsSound(finding.device, reference)) std::abort();
   }
-  // Every adapter line is in the inventory; the supported ones, in order, are the devices.
-  std::size_t supported = 0;
-  for (const InventoryAdapter& adapter : inventory) {
-    if (adapter.catalogueEntry.has_value() == adapter.unsupportedReason.has_value()) std::abort();
-    if (adapter.firmware.size() != 2) std::abort();
-    if (!adapter.catalogueEntry) continue;
-    if (supported >= devices.size() || adapter.deviceId != NarrowBytes(devices[supported].device_id)) std::abort();
-    ++supported;
-  }
-  if (supported != devices.size()) std::abort();
   return 0;
 }

@@ -71,3 +71,13 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, mode
   if (!ok) unlink(temporary.c_str());
   return ok;
 }
+
+bool WriteToStandardOutput(std::string_view content, std::string* error) {
+  if (std::fflush(stdout) != 0) {
+    *error = std::string("standard output: ") + std::strerror(errno);
+    return false;
+  }
+  if (WriteAll(STDOUT_FILENO, content, error)) return true;
+  *error = "standard output: " + *error;
+  return false;
+}

@@ -21,3 +21,9 @@
 // Writes `content` to a descriptor that may be a pipe or terminal, retrying
 // short writes and EINTR. False with the reason in *error.
 [[nodiscard]] bool WriteAll(int fd, std::string_view content, std::string* error);
+
+// Writes `content` to standard output after whatever the program's stdio
+// stream still holds (flushed first), as the "-" of an output path means:
+// every write and the flush are checked, so a closed pipe or a full device is
+// a failure. False with the reason in *error ("standard output: ...").
+[[nodiscard]] bool WriteToStandardOutput(std::string_view content, std::string* error);

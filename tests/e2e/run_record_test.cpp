@@ -56,9 +56,12 @@ const char kUnlistedBrocade[] =
     "[adapter]\nname = Brocade-1020-0\nmodel = 1020\noption-rom = 3.0.0.0\n"
     "ids = 1657:0014\nsubsystem = 1657:0015\npci = 0000:06:00.0\n";
 
-// The schema's verdict on a record file: success, or each fault it found.
-::testing::AssertionResult ValidRecord(const std::string& path) {
-  const std::string command = "python3 '" FWRUN_SOURCE_DIR "/tests/support/validate_run_record.py' '" FWRUN_SOURCE_DIR
+// The schema's verdict on a record file: success, or each fault it found. As
+// a consumer sees it (`asConsumer`) fields the schema does not describe are
+// accepted; otherwise every field must be described.
+::testing::AssertionResult ValidRecord(const std::string& path, bool asConsumer = false) {
+  const std::string command = "python3 '" FWRUN_SOURCE_DIR "/tests/support/validate_run_record.py' " +
+                              std::string(asConsumer ? "--as-consumer " : "") + "'" FWRUN_SOURCE_DIR
                               "/docs/run-record.schema.json' '" +
                               path + "' 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
@@ -81,6 +84,14 @@ Json ReadRecord(const std::string& path) {
 }
 
 std::string Text(const Json& value) { return value.is_string() ? value.get<std::string>() : "null"; }
+
+// What sha256sum says of a file; "null" when there is none.
+std::string Sha256Of(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("sha256sum '" + path + "' 2>/dev/null").c_str(), "r"), &pclose);
+  char digest[65] = {};
+  if (!pipe || std::fread(digest, 1, 64, pipe.get()) != 64) return "null";
+  return digest;
+}
 
 // One line per adapter: who it is, whether supported, each item as
 // "type active->package action".
@@ -225,7 +236,14 @@ TEST_P(RunRecordTest, RecordTellsHowTheRunEnded) {
     EXPECT_EQ(c.engineExit, record["engine"]["exit_code"]);
     EXPECT_EQ(std::string::npos, Text(record["engine"]["command"]).find("Component.log"))
         << "the engine's command without the log redirection";
+    EXPECT_TRUE(record["engine"]["seconds"].is_number()) << record["engine"];
   }
+  // Which package ran, and where its log is, for whoever reads the record later.
+  const std::string package = m_server.ServerDir() + "/package";
+  EXPECT_EQ(package, Text(record["package"]["directory"]));
+  EXPECT_EQ(c.reference.empty() ? "null" : Sha256Of(package + "/reference.xml"),
+            Text(record["package"]["catalogue_sha256"]));
+  EXPECT_EQ("/var/zvr/Component.log", Text(record["log"]));
   if (c.outcome == std::string("report_written")) {
     EXPECT_EQ((Json{{"path", "found.xml"}, {"written", true}}), record["report"]);
   } else {
@@ -234,6 +252,29 @@ TEST_P(RunRecordTest, RecordTellsHowTheRunEnded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunRecordTest, ::testing::ValuesIn(RecordCases()), e2e::CaseName());
+
+// A consumer validating with today's schema accepts a record that a later
+// version extends, at every level; the program's own records may hold only
+// what the schema describes.
+TEST(RunRecordSchemaTest, FieldsItDoesNotKnowAreAccepted) {
+  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
+  SimServer server;
+  ASSERT_TRUE(server.Layout(DemoScenario("brocade"), DemoReference("brocade"))) << server.Error();
+  ASSERT_EQ(1, server.RunProgram("fwrun", {"--result", "record.json"}).exitCode);
+  Json record = ReadRecord(server.ServerDir() + "/package/record.json");
+  ASSERT_TRUE(record.is_object());
+  record["future"] = {{"anything", 1}};
+  record["adapters"][0]["future"] = true;
+  record["adapters"][0]["ports"][0]["future"] = "x";
+  record["adapters"][0]["firmware"][0]["future"] = nullptr;
+  record["engine"]["future"] = 2;
+  record["package"]["future"] = "y";
+  TempDir scratch;
+  scratch.WriteFile("later.json", record.dump(2));
+
+  EXPECT_TRUE(ValidRecord(scratch.Join("later.json"), /*asConsumer=*/true));
+  EXPECT_FALSE(ValidRecord(scratch.Join("later.json"))) << "an undescribed field in our own record";
+}
 
 class RecordOutputTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_system_env.h"
@@ -22,12 +23,7 @@ template <class Component>
 class FillableComponent : public Component {
  public:
   void AddAdapter(const char* pciIds, const char* subsystemIds, const char* model, const char* optionRom) {
-    auto entry = std::make_unique<AdapterEntry>();
-    std::snprintf(entry->PciIds, sizeof entry->PciIds, "%s", pciIds);
-    std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%s", subsystemIds);
-    std::snprintf(entry->Model, sizeof entry->Model, "%s", model);
-    std::snprintf(entry->OptionRomVersion, sizeof entry->OptionRomVersion, "%s", optionRom);
-    this->m_adapters.Append(std::move(entry));
+    this->m_adapters.Append(Entry(pciIds, subsystemIds, model, optionRom));
   }
   void AddReference(const wchar_t* deviceId, const wchar_t* bios, const wchar_t* duration) {
     AddReference(deviceId, L"", L"", bios, duration);
@@ -47,6 +43,33 @@ class FillableComponent : public Component {
     this->m_silent = silent;
     this->m_force = force;
   }
+  // An adapter as the check after a flash reads it again; with none added the
+  // component reads again as it would on the host.
+  void AddAdapterAfterFlash(const char* pciIds, const char* subsystemIds, const char* model, const char* optionRom) {
+    m_after.Append(Entry(pciIds, subsystemIds, model, optionRom));
+  }
+
+ protected:
+  bool ReadAgain() override {
+    if (m_after.Empty()) return Component::ReadAgain();
+    std::swap(this->m_adapters, m_after);
+    this->BuildDeviceList();
+    std::swap(this->m_adapters, m_after);
+    return true;
+  }
+
+ private:
+  static std::unique_ptr<AdapterEntry> Entry(const char* pciIds, const char* subsystemIds, const char* model,
+                                             const char* optionRom) {
+    auto entry = std::make_unique<AdapterEntry>();
+    std::snprintf(entry->PciIds, sizeof entry->PciIds, "%s", pciIds);
+    std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%s", subsystemIds);
+    std::snprintf(entry->Model, sizeof entry->Model, "%s", model);
+    std::snprintf(entry->OptionRomVersion, sizeof entry->OptionRomVersion, "%s", optionRom);
+    return entry;
+  }
+
+  AdapterTable m_after;
 };
 
 // Makes `dir` the working directory for its lifetime, then restores the old one.

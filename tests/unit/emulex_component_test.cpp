@@ -162,22 +162,18 @@ TEST(EmulexQueryOutputTest, AnOCeBootItemTakesTheFirmwareItemsAction) {
     const std::string line = std::string("HBA=") + c.model + ",PCI ID=710,VID=19A2,SSID=E722,SVID=10DF,Firmware=" +
                              c.firmware + ",Boot Code=" + c.bootCode;
     SCOPED_TRACE(line);
-    std::vector<InventoryAdapter> inventory;
-    const std::vector<DiscoveredDevice> devices = EmulexComp::DevicesFromQueryOutput(line, reference, find, &inventory);
-    ASSERT_EQ(1u, devices.size());
-    ASSERT_EQ(2u, devices[0].fw_items.size());
-    EXPECT_EQ(c.firmwareAction, devices[0].fw_items[0].action);
-    EXPECT_EQ(c.bootAction, devices[0].fw_items[1].action);
-    // The report, the record and --list show the same action.
-    ASSERT_EQ(1u, inventory.size());
-    ASSERT_EQ(2u, inventory[0].firmware.size());
-    EXPECT_EQ(std::string(c.bootAction.begin(), c.bootAction.end()), inventory[0].firmware[1].action.value_or("-"));
+    // The report, the record and --list all show the finding's device.
+    const std::vector<AdapterFinding> findings = EmulexComp::FindingsFromQueryOutput(line, reference, find);
+    ASSERT_EQ(1u, findings.size());
+    ASSERT_EQ(2u, findings[0].device.fw_items.size());
+    EXPECT_EQ(c.firmwareAction, findings[0].device.fw_items[0].action);
+    EXPECT_EQ(c.bootAction, findings[0].device.fw_items[1].action);
   }
 }
 
-// The inventory keeps every adapter line, supported or not, with what the
-// line gives and nothing it does not (no name, PCI address or port state).
-TEST_F(EmulexComponentTest, DiscoverInventoriesEveryAdapterLine) {
+// A finding for every adapter line, supported or not, with what the line
+// gives and nothing it does not (no name, PCI address or port state).
+TEST_F(EmulexComponentTest, DiscoverFindsEveryAdapterLine) {
   m_component.AddReference(L"10DF.F100.10DF.F100", L"LPe12002", L"2.01a11", L"5.03a1", L"300");
   m_component.AddReference(L"19A2.0710.10DF.E722", L"OCe11102", L"4.1.450.7", L"4.1.450.7", L"400");
   m_env.AnswerCapture(kQuery,
@@ -190,15 +186,18 @@ TEST_F(EmulexComponentTest, DiscoverInventoriesEveryAdapterLine) {
 
   ASSERT_TRUE(m_component.Discover());
 
-  const std::vector<InventoryAdapter>& adapters = m_component.Inventory();
+  const std::vector<AdapterFinding>& adapters = m_component.Findings();
   ASSERT_EQ(3u, adapters.size());
-  for (const InventoryAdapter& adapter : adapters) {
+  for (const AdapterFinding& adapter : adapters) {
     EXPECT_FALSE(adapter.name);
     EXPECT_FALSE(adapter.pciAddress);
     EXPECT_EQ(adapter.catalogueEntry.has_value(), !adapter.unsupportedReason.has_value()) << adapter.deviceId;
+    ASSERT_EQ(2u, adapter.device.fw_items.size());
+    EXPECT_EQ(L"Firmware", adapter.device.fw_items[0].type);
+    EXPECT_EQ(L"Boot BIOS ROM", adapter.device.fw_items[1].type);
   }
 
-  const InventoryAdapter& due = adapters[0];
+  const AdapterFinding& due = adapters[0];
   EXPECT_EQ("LPe12002-M8", due.model.value_or("(none)"));
   EXPECT_EQ("20:00:00:00:c9:aa:bb:01", due.nodeWwn.value_or("(none)"));
   ASSERT_EQ(1u, due.ports.size());
@@ -207,31 +206,29 @@ TEST_F(EmulexComponentTest, DiscoverInventoriesEveryAdapterLine) {
   EXPECT_FALSE(due.ports[0].speed);
   EXPECT_EQ("10DF.F100.10DF.F100", due.deviceId);
   ASSERT_TRUE(due.catalogueEntry);
-  EXPECT_EQ("LPe12002", due.catalogueEntry->model);
-  ASSERT_EQ(2u, due.firmware.size());
-  EXPECT_EQ("Firmware", due.firmware[0].type);
-  EXPECT_EQ("2.01a11", due.firmware[0].packageVersion.value_or("(none)"));
-  EXPECT_EQ("2.01a12", due.firmware[0].activeVersion.value_or("(none)"));
-  EXPECT_EQ("downgrade", due.firmware[0].action.value_or("(none)"));
-  EXPECT_EQ("rewrite", due.firmware[1].action.value_or("(none)"));
+  EXPECT_EQ(L"LPe12002", due.catalogueEntry->model);
+  // The report's device is the finding's own.
+  ASSERT_EQ(2u, m_component.Discovery().devices.size());
+  EXPECT_EQ(L"2.01a12", m_component.Discovery().devices[0].fw_items[0].active_version);
+  EXPECT_EQ(L"2.01a12", due.device.fw_items[0].active_version);
+  EXPECT_EQ(L"downgrade", due.device.fw_items[0].action);
+  EXPECT_EQ(L"rewrite", due.device.fw_items[1].action);
 
-  const InventoryAdapter& unlisted = adapters[1];
+  const AdapterFinding& unlisted = adapters[1];
   EXPECT_EQ("LP9002", unlisted.model.value_or("(none)"));
   EXPECT_FALSE(unlisted.nodeWwn);
   EXPECT_TRUE(unlisted.ports.empty());
   EXPECT_EQ("not in the package's catalogue", unlisted.unsupportedReason.value_or("(none)"));
-  ASSERT_EQ(2u, unlisted.firmware.size());
-  for (const InventoryItem& item : unlisted.firmware) {
-    EXPECT_FALSE(item.packageVersion) << item.type;
-    EXPECT_FALSE(item.action) << item.type;
+  for (const FwItem& item : unlisted.device.fw_items) {
+    EXPECT_EQ(L"", item.version);
+    EXPECT_EQ(L"", item.action);
   }
-  EXPECT_EQ("3.92a2", unlisted.firmware[0].activeVersion.value_or("(none)"));
-  EXPECT_EQ("1.71a0", unlisted.firmware[1].activeVersion.value_or("(none)"));
+  EXPECT_EQ(L"3.92a2", unlisted.device.fw_items[0].active_version);
+  EXPECT_EQ(L"1.71a0", unlisted.device.fw_items[1].active_version);
 
   // The model field ends at its comma; the boot code of an "OCe" is not compared.
   EXPECT_EQ("OCe11102-FM", adapters[2].model.value_or("(none)"));
-  ASSERT_EQ(2u, adapters[2].firmware.size());
-  EXPECT_EQ("", adapters[2].firmware[1].activeVersion.value_or("(none)"));
+  EXPECT_EQ(L"", adapters[2].device.fw_items[1].active_version);
 }
 
 TEST_F(EmulexComponentTest, DiscoverWithAQueryThatCannotStartFindsNothingButSucceeds) {

@@ -79,6 +79,22 @@ class RunRecordTest : public ::testing::Test {
     return recorder.Finish(m_component, exitCode);
   }
 
+  // The record as written, with the temporary root shown as ROOT and the
+  // engine's wall time, which no test can fix, as 0.
+  std::string RecordText(const std::string& name) const {
+    std::string text = m_root.ReadFile("package/" + name);
+    for (std::size_t at = text.find(m_root.Path()); at != std::string::npos; at = text.find(m_root.Path())) {
+      text.replace(at, m_root.Path().size(), "ROOT");
+    }
+    const std::string key = "\"seconds\": ";
+    const std::size_t at = text.find(key);
+    if (at != std::string::npos) {
+      const std::size_t end = text.find_first_of(",\n", at);
+      text.replace(at + key.size(), end - at - key.size(), "0");
+    }
+    return text;
+  }
+
   TempDir m_root;
   FakeSystemEnv m_env{m_root.Path()};
   ScopedSystemEnv m_scope{m_env};
@@ -193,11 +209,17 @@ TEST_F(RunRecordTest, FlashRunRecordsEveryAdapterAndTheEngine) {
   "report": null,
   "engine": {
     "command": "./bcu boot --update bfa_boot_fw -a",
-    "exit_code": 0
-  }
+    "exit_code": 0,
+    "seconds": 0
+  },
+  "package": {
+    "directory": "ROOT/package",
+    "catalogue_sha256": "224083a20525a6a8a9cad41e8f3adc8de54d367ac61858e1a175de0ed3342ac9"
+  },
+  "log": "ROOT/var/zvr/Component.log"
 }
 )",
-            m_root.ReadFile("package/record.json"));
+            RecordText("record.json"));
 }
 
 TEST_F(RunRecordTest, DiscoveryRecordNamesTheReportAndNoEngine) {

@@ -53,10 +53,7 @@ std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
 
 void CComponent::BuildDeviceList() {
   for (std::size_t i = 0; i < m_adapters.Size(); ++i) {
-    const std::wstring deviceId = BuildDeviceId(*this, static_cast<int>(i));
-    const ReferenceDevice* reference = MatchAdapter(i, deviceId);
-    if (reference == nullptr) continue;
-    m_discoveryData.devices.push_back(BootRomDevice(deviceId, *reference, m_adapters.At(i)));
+    RecordFinding(BootRomFinding(i, BuildDeviceId(*this, static_cast<int>(i))));
   }
 }
 
@@ -72,12 +69,13 @@ int CComponent::Flash() {
   if (copied != 0) {
     ExplainOnStderr(std::string("no flash: the flash engine could not be put in place: \"") + copy +
                     "\" ended with " + std::to_string(copied));
-    return Finish(RunOutcome::kEngineUnavailable, kFlashFailed);
+    Finish(RunOutcome::kEngineUnavailable);
+    return kFlashFailed;
   }
   if (!EngineInPlace("./bcu")) return kFlashFailed;
   m_log << "Executing flash engine: " << kFlashCommand << "\n";
   env.RunCommand("chmod 755 ./bcu");
-  const int exitCode = RunFlashEngine(std::string(kFlashCommand) + " " + m_log.Redirection());
+  const int exitCode = RunFlashEngine(kFlashCommand);
   return exitCode == 0 ? kFlashSucceeded : kFlashFailed;
 }
 

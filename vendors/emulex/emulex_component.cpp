@@ -55,21 +55,16 @@ OptionalText FieldValue(const std::string& line, const std::string& key) {
   return std::nullopt;
 }
 
-// The inventory entry of an adapter line; its items carry the active values
-// alone until the catalogue entry is known.
-InventoryAdapter InventoryOfLine(const std::string& line, const std::string& deviceId,
-                                 const std::string& firmwareValue, const std::string& bootValue) {
-  InventoryAdapter adapter;
+// The identity an adapter line gives: no name, PCI address or port state.
+AdapterFinding IdentityOfLine(const std::string& line, const std::string& deviceId) {
+  AdapterFinding finding;
   // The model group of the pattern runs to a later comma; the field ends at the first.
-  adapter.model = FieldValue(line, "HBA=");
-  adapter.nodeWwn = FieldValue(line, "Node WWN=");
+  finding.model = FieldValue(line, "HBA=");
+  finding.nodeWwn = FieldValue(line, "Node WWN=");
   const OptionalText portWwn = FieldValue(line, "Port WWN=");
-  if (portWwn) adapter.ports.push_back({portWwn, std::nullopt, std::nullopt});
-  adapter.deviceId = deviceId;
-  adapter.unsupportedReason = kNotInCatalogue;
-  adapter.firmware = {{"Firmware", std::nullopt, firmwareValue, std::nullopt},
-                      {"Boot BIOS ROM", std::nullopt, bootValue, std::nullopt}};
-  return adapter;
+  if (portWwn) finding.ports.push_back({portWwn, std::nullopt, std::nullopt});
+  finding.deviceId = deviceId;
+  return finding;
 }
 
 // The names in the package directory (the working directory) that a shell
@@ -175,28 +170,37 @@ int CComponent::PrepareKit() {
 bool CComponent::Discover() {
   // The run ends with 7 as for no adapters; the record tells the two apart.
   if (PrepareKit() != 0) {
-    Finish(RunOutcome::kKitFailed, 7);
+    Finish(RunOutcome::kKitFailed);
     return false;
   }
-  std::string kit;
   std::string problem;
-  if (!FindKitDirectory(&kit, &problem)) {  // changed since it was prepared
+  if (!QueryKit(&problem)) {  // the kit changed since it was prepared
     ExplainOnStderr("Emulex kit: " + problem);
-    Finish(RunOutcome::kKitFailed, 7);
+    Finish(RunOutcome::kKitFailed);
     return false;
-  }
-  const std::string output = CaptureCommandOutput(ScriptWord(kit) + " /q");
-  const auto find = [this](const std::wstring& deviceId) { return FindReferenceDevice(deviceId); };
-  for (DiscoveredDevice& device : DevicesFromQueryOutput(output, m_reference, find, &m_inventory)) {
-    m_discoveryData.devices.push_back(std::move(device));
   }
   return true;
 }
 
-std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, const ReferenceData& reference,
-                                                     const std::function<int(const std::wstring&)>& find,
-                                                     std::vector<InventoryAdapter>* inventory) {
-  std::vector<DiscoveredDevice> devices;
+bool CComponent::ReadAgain() {
+  std::string problem;
+  return QueryKit(&problem);
+}
+
+bool CComponent::QueryKit(std::string* problem) {
+  std::string kit;
+  if (!FindKitDirectory(&kit, problem)) return false;
+  const std::string output = CaptureCommandOutput(ScriptWord(kit) + " /q");
+  const auto find = [this](const std::wstring& deviceId) { return FindReferenceDevice(deviceId); };
+  for (AdapterFinding& finding : FindingsFromQueryOutput(output, m_reference, find)) {
+    RecordFinding(std::move(finding));
+  }
+  return true;
+}
+
+std::vector<AdapterFinding> FindingsFromQueryOutput(const std::string& output, const ReferenceData& reference,
+                                                    const std::function<int(const std::wstring&)>& find) {
+  std::vector<AdapterFinding> findings;
   for (const std::string& line : SplitLines(output)) {
     std::vector<std::string> groups;
     if (!MatchQueryLine(line, &groups)) continue;
@@ -207,51 +211,40 @@ std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, 
     const std::string firmwareValue = oce ? groups[6] : DropTag(groups[6]);
     const std::string bootValue = oce ? groups[7] : DropTag(groups[7]);
 
+    AdapterFinding finding = IdentityOfLine(line, deviceId);
     const std::wstring wideId = ToWide(deviceId);
-    const int index = find(wideId);
-    const bool supported = index >= 0 && static_cast<std::size_t>(index) < reference.devices.size();
-    if (inventory != nullptr) {
-      inventory->push_back(InventoryOfLine(line, deviceId, firmwareValue, oce ? std::string() : bootValue));
-    }
-    if (!supported) continue;
-    const ReferenceDevice& known = reference.devices[static_cast<std::size_t>(index)];
-
-    DiscoveredDevice device;
-    device.device_id = wideId;
-    device.product_id = known.model;
-
+    finding.device.device_id = wideId;
     FwItem firmware;
     firmware.type = L"Firmware";
-    firmware.version = known.firmware;
     firmware.active_version = ToWide(firmwareValue);
-    // A catalogue that writes the firmware version without dots compares undotted.
-    if (known.firmware.find(L'.') == std::wstring::npos) RemoveDots(firmware.active_version);
-    firmware.action = ActionFromComparison(CompareVersionTexts(firmware.version, firmware.active_version));
-    firmware.duration = known.duration;
-    firmware.shared = L"no";
-    device.fw_items.push_back(firmware);
-
     FwItem boot;
     boot.type = L"Boot BIOS ROM";
-    boot.version = known.bios;
     boot.active_version = oce ? std::wstring() : ToWide(bootValue);
-    // An OCe adapter's boot code is part of its firmware image: its empty
-    // active version would always compare as "upgrade" and flash every run.
-    boot.action = oce ? firmware.action
-                      : ActionFromComparison(CompareVersionTexts(boot.version, boot.active_version));
-    boot.duration = known.duration;
-    device.fw_items.push_back(boot);
 
-    if (inventory != nullptr) {
-      InventoryAdapter& adapter = inventory->back();
-      adapter.catalogueEntry =
-          InventoryCatalogueEntry{NarrowBytes(known.device_id), NarrowBytes(known.model), NarrowBytes(known.type)};
-      adapter.unsupportedReason.reset();
-      adapter.firmware = {InventoryItemOf(firmware), InventoryItemOf(boot)};
+    const int index = find(wideId);
+    if (index >= 0 && static_cast<std::size_t>(index) < reference.devices.size()) {
+      const ReferenceDevice& known = reference.devices[static_cast<std::size_t>(index)];
+      finding.catalogueEntry = known;
+      finding.device.product_id = known.model;
+      firmware.version = known.firmware;
+      // A catalogue that writes the firmware version without dots compares undotted.
+      if (known.firmware.find(L'.') == std::wstring::npos) RemoveDots(firmware.active_version);
+      firmware.action = ActionFromComparison(CompareVersionTexts(firmware.version, firmware.active_version));
+      firmware.duration = known.duration;
+      firmware.shared = L"no";
+      boot.version = known.bios;
+      // An OCe adapter's boot code is part of its firmware image: its empty
+      // active version would always compare as "upgrade" and flash every run.
+      boot.action = oce ? firmware.action
+                        : ActionFromComparison(CompareVersionTexts(boot.version, boot.active_version));
+      boot.duration = known.duration;
+    } else {
+      finding.unsupportedReason = kNotInCatalogue;
     }
-    devices.push_back(device);
+    finding.device.fw_items = {firmware, boot};
+    findings.push_back(std::move(finding));
   }
-  return devices;
+  return findings;
 }
 
 std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
@@ -260,8 +253,9 @@ std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
 
 int CComponent::Flash() {
   if (!KitScriptInPlace()) return kFlashFailed;
-  const std::string command = std::string(kScript) + " " + (m_force ? " /f " : " /update ") + m_log.Redirection();
-  m_log << "Executing flash engine: " << command << "\n";
+  const std::string command = std::string(kScript) + " " + (m_force ? " /f" : " /update");
+  // This line has always shown the log redirection too.
+  m_log << "Executing flash engine: " << command << " " << m_log.Redirection() << "\n";
   return EmulexResultFromExitCode(RunFlashEngine(command));
 }
 

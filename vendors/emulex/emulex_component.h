@@ -16,8 +16,10 @@ class CComponent : public CBaseCmp {
  public:
   ~CComponent() override = default;
 
-  // False when the kit could not be prepared.
+  // False when the kit could not be prepared or queried.
   bool Discover() override;
+  // The kit's query again, nothing unpacked or copied.
+  bool ReadAgain() override;
   std::wstring NormalizeVersion(const std::wstring& version) override;
   // Unpacks the package's one elxflashStandalone*.zip into its one
   // elxflashStandalone* directory, makes the script executable and copies the
@@ -27,19 +29,20 @@ class CComponent : public CBaseCmp {
   int Flash() override;
 
  private:
+  // Runs the prepared kit's query and records a finding per adapter line;
+  // false with the reason when the kit is not in place.
+  bool QueryKit(std::string* problem);
   // False (explained, outcome set) unless every script the kit's wildcard
   // names is a regular file, not a symlink.
   bool KitScriptInPlace();
 };
 
-// The devices that one query output of the kit's script describes, in line
-// order: one per adapter line whose device id `find` locates among
-// `reference.devices` (an index, negative for none), each with its firmware
-// item and then its boot item. With `inventory`, every adapter line, supported
-// or not, is also appended there.
-std::vector<DiscoveredDevice> DevicesFromQueryOutput(const std::string& output, const ReferenceData& reference,
-                                                     const std::function<int(const std::wstring&)>& find,
-                                                     std::vector<InventoryAdapter>* inventory = nullptr);
+// The findings that one query output of the kit's script describes, one per
+// adapter line in line order, each with its firmware item and then its boot
+// item; supported when `find` locates its device id among `reference.devices`
+// (an index, negative for none).
+std::vector<AdapterFinding> FindingsFromQueryOutput(const std::string& output, const ReferenceData& reference,
+                                                    const std::function<int(const std::wstring&)>& find);
 
 // The script's exit code mapped to the run's result code.
 int EmulexResultFromExitCode(int exitCode);

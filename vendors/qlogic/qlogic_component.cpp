@@ -2,6 +2,7 @@
 #include "vendors/qlogic/qlogic_component.h"
 
 #include <string>
+#include <utility>
 
 #include "fcaccess/adapter_enumeration.h"
 #include "host/system_env.h"
@@ -24,10 +25,11 @@ std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
 
 void CComponent::BuildDeviceList() {
   for (std::size_t i = 0; i < m_adapters.Size(); ++i) {
-    const ReferenceDevice* reference = MatchAdapter(i, BuildDeviceId(*this, static_cast<int>(i)));
-    if (reference == nullptr) continue;
-    // The catalogue's id: the adapter's may lack its PCI half (see FindReferenceDevice).
-    m_discoveryData.devices.push_back(BootRomDevice(reference->device_id, *reference, m_adapters.At(i)));
+    AdapterFinding finding = BootRomFinding(i, BuildDeviceId(*this, static_cast<int>(i)));
+    // Reported under the catalogue's id: the adapter's may lack its PCI half
+    // (see FindReferenceDevice).
+    if (finding.catalogueEntry) finding.device.device_id = finding.catalogueEntry->device_id;
+    RecordFinding(std::move(finding));
   }
 }
 
@@ -37,7 +39,6 @@ int CComponent::Flash() {
   if (m_silent) command += " /s";
   if (m_force) command += " /f";
   m_log << "Executing flash engine: " << command << "\n";
-  command += " " + m_log.Redirection();
   SystemEnv::Current().RunCommand("chmod 755 ./kxqlafwupdate");
   return QLogicResultFromExitCode(RunFlashEngine(command));
 }

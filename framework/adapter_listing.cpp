@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "framework/adapter_inventory.h"
+#include "framework/adapter_listing.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -30,13 +30,13 @@ std::string Columns(const std::vector<std::vector<std::string>>& rows, const std
   return text;
 }
 
-std::string Block(const InventoryAdapter& adapter, std::size_t number, std::size_t count) {
+std::string Block(const AdapterFinding& adapter, std::size_t number, std::size_t count) {
   std::string text = "Adapter " + std::to_string(number) + " of " + std::to_string(count) + "\n";
   std::string support;
   if (adapter.catalogueEntry) {
-    const InventoryCatalogueEntry& entry = *adapter.catalogueEntry;
-    support = "yes: catalogue entry " + entry.deviceId;
-    if (!entry.model.empty()) support += " (" + entry.model + ")";
+    const ReferenceDevice& entry = *adapter.catalogueEntry;
+    support = "yes: catalogue entry " + NarrowBytes(entry.device_id);
+    if (!entry.model.empty()) support += " (" + NarrowBytes(entry.model) + ")";
   } else {
     support = "no: " + Shown(adapter.unsupportedReason);
   }
@@ -50,15 +50,21 @@ std::string Block(const InventoryAdapter& adapter, std::size_t number, std::size
 
   std::vector<std::vector<std::string>> ports{{"Port", "WWN", "State", "Speed"}};
   for (std::size_t i = 0; i < adapter.ports.size(); ++i) {
-    const InventoryPort& port = adapter.ports[i];
+    const AdapterPort& port = adapter.ports[i];
     ports.push_back({std::to_string(i), Shown(port.wwn), Shown(port.state), Shown(port.speed)});
   }
   if (adapter.ports.empty()) ports.push_back({"-", "-", "-", "-"});
   text += Columns(ports, "  ");
 
   std::vector<std::vector<std::string>> items{{"Item", "Active", "Package", "Action"}};
-  for (const InventoryItem& item : adapter.firmware) {
-    items.push_back({item.type, Shown(item.activeVersion), Shown(item.packageVersion), Shown(item.action)});
+  for (const FwItem& item : adapter.device.fw_items) {
+    const std::string active = NarrowBytes(item.active_version);
+    if (adapter.Supported()) {
+      items.push_back({NarrowBytes(item.type), Shown(active), Shown(NarrowBytes(item.version)),
+                       Shown(NarrowBytes(item.action))});
+    } else {
+      items.push_back({NarrowBytes(item.type), Shown(active), "-", "-"});
+    }
   }
   text += Columns(items, "  ");
   return text;
@@ -66,12 +72,7 @@ std::string Block(const InventoryAdapter& adapter, std::size_t number, std::size
 
 }  // namespace
 
-InventoryItem InventoryItemOf(const FwItem& item) {
-  return {NarrowBytes(item.type), NarrowBytes(item.version), NarrowBytes(item.active_version),
-          NarrowBytes(item.action)};
-}
-
-std::string InventoryListing(const std::vector<InventoryAdapter>& adapters) {
+std::string AdapterListing(const std::vector<AdapterFinding>& adapters) {
   if (adapters.empty()) return "No adapter found.\n";
   std::string text;
   for (std::size_t i = 0; i < adapters.size(); ++i) {

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
+// The --list view of the findings: one block per adapter, the catalogue's or
+// not, with what identifies it and what this package would do to each item.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/adapter_finding.h"
+
+// The printable table of `findings`, every line ending in a newline. Absent
+// and empty values show as "-"; an unsupported adapter's items show only
+// their active versions.
+std::string AdapterListing(const std::vector<AdapterFinding>& findings);
