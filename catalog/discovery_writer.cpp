@@ -96,12 +96,5 @@ bool SaveDiscoveryReport(const DiscoveryData& data, const std::string& path, std
     *error = "an empty path";
     return false;
   }
-  // A FIFO or device there would be replaced as well; neither is a report the
-  // caller could have meant, so it is refused and left alone.
-  struct stat existing {};
-  if (lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode)) {
-    *error = FileKind(existing.st_mode) + " is in the way";
-    return false;
-  }
   return WriteFileAtomically(path, text, 0644, error);
 }

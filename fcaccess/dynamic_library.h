@@ -5,12 +5,30 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
 #include <memory>
+#include <set>
+#include <string>
+
+#include "host/console.h"
+#include "host/file_checks.h"
 
 // dlopen(path, RTLD_LAZY); null when the library cannot be opened or the path
-// is empty (an empty name would not name a library file).
+// is empty (an empty name would not name a library file). Code loaded into a
+// root process runs as root: a path that another user could have written (the
+// file or a directory above it, see CheckPathTrust) is not loaded, as a
+// library that failed to load, and standard error says why, once per path. A
+// bare name (no "/") is left to the loader's own system directories.
 inline void* OpenLibrary(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
+  if (std::strchr(path, '/') != nullptr) {
+    const PathTrust trust = CheckPathTrust(path);
+    if (trust.fault != TrustFault::kNone && trust.fault != TrustFault::kMissing) {
+      static std::set<std::string> explained;
+      if (explained.insert(path).second) ExplainOnStderr("the library " + std::string(path) + " is not loaded: " + trust.reason);
+      return nullptr;
+    }
+  }
   return dlopen(path, RTLD_LAZY);
 }
 

@@ -11,6 +11,15 @@
 
 namespace {
 
+std::string g_commandFailure;
+
+// CaptureCommand, remembering the first command that could not be run.
+bool Capture(const std::string& command, std::string* output) {
+  if (SystemEnv::Current().CaptureCommand(command, output)) return true;
+  if (g_commandFailure.empty()) g_commandFailure = command;
+  return false;
+}
+
 // A command of any length: a device below many bridge levels has a long path.
 template <class... Args>
 std::string BuildCommand(const char* format, Args... args) {
@@ -46,7 +55,7 @@ bool IsDevice(const std::string& directory, unsigned subsystemVendorId, unsigned
       BuildCommand("cat %s/subsystem_vendor %s/subsystem_device | grep -i -E '%.4x|%.4x' | wc -l", word.c_str(),
                    word.c_str(), subsystemVendorId, subsystemDeviceId);
   std::string output;
-  if (!SystemEnv::Current().CaptureCommand(command, &output)) return false;
+  if (!Capture(command, &output)) return false;
   return PciSubsystemsMatch(output);
 }
 
@@ -68,7 +77,7 @@ PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned 
       BuildCommand("find %s -name subsystem_vendor | grep -i -e '%.4x:%.2x:\\(\\w\\)*\\.%x'",
                    ShellWord(HostPath("/sys")).c_str(), unsigned{domain}, unsigned{bus}, unsigned{function});
   std::string listing;
-  if (!SystemEnv::Current().CaptureCommand(listingCommand, &listing)) return device;
+  if (!Capture(listingCommand, &listing)) return device;
 
   for (const std::string& directory : PciCandidateDirectories(listing)) {
     if (IsDevice(directory, subsystemVendorId, subsystemDeviceId)) {
@@ -81,10 +90,14 @@ PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned 
   const std::string word = ShellWord(device.directory);
   const std::string idsCommand = BuildCommand("cat %s/vendor %s/device", word.c_str(), word.c_str());
   std::string ids;
-  if (!SystemEnv::Current().CaptureCommand(idsCommand, &ids)) return device;
+  if (!Capture(idsCommand, &ids)) return device;
   device.ids = PciIdsFromOutput(ids);
   return device;
 }
+
+const std::string& PciCommandFailure() { return g_commandFailure; }
+
+void ResetPciCommandFailure() { g_commandFailure.clear(); }
 
 std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                        unsigned subsystemDeviceId) {

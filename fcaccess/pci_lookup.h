@@ -25,6 +25,13 @@ struct PciDevice {
 PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                         unsigned subsystemDeviceId);
 
+// The first lookup command since the last ResetPciCommandFailure that could
+// not be run at all (no shell, or the shell could not run or find it), "" when
+// every one ran. Its adapter then reads "N/A" like one without sysfs ids, but
+// the discovery as a whole has failed: nothing it found can be trusted.
+const std::string& PciCommandFailure();
+void ResetPciCommandFailure();
+
 // FindPciDevice(...).ids.
 std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                        unsigned subsystemDeviceId);

@@ -11,8 +11,12 @@ namespace {
 std::string Shown(const OptionalText& text) { return text && !text->empty() ? *text : "-"; }
 
 // Rows of cells as columns two blanks apart, each as wide as its widest cell;
-// every line starts with `indent` and ends without trailing blanks.
-std::string Columns(const std::vector<std::vector<std::string>>& rows, const std::string& indent) {
+// every line starts with `indent` and ends without trailing blanks. Each cell
+// is escaped for the terminal: no adapter text reaches it raw.
+std::string Columns(std::vector<std::vector<std::string>> rows, const std::string& indent) {
+  for (auto& row : rows) {
+    for (std::string& cell : row) cell = EscapeForTerminal(cell);
+  }
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {
     if (widths.size() < row.size()) widths.resize(row.size(), 0);

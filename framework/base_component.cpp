@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "fcaccess/adapter_enumeration.h"
 #include "fcaccess/hba_library_table.h"
 #include "catalog/discovery_writer.h"
+#include "fcaccess/pci_lookup.h"
 #include "framework/actions.h"
 #include "host/console.h"
 #include "host/file_checks.h"
@@ -22,23 +24,52 @@
 
 namespace {
 
-// The programs run files of the package directory as root: when anyone but
-// its owner may write to it, none of them can be trusted (the sticky bit does
-// not help: others may still add files, such as a ./bcu link).
-bool PackageDirectoryTrusted(CCmpLog& log) {
-  struct stat status {};
-  const bool examined = lstat(".", &status) == 0;
-  if (examined && !WritableByOthers(status.st_mode)) return true;
-  log << "ERROR! : The package directory is writable by other users.\n";
-  ExplainOnStderr(examined ? "the package directory " + WorkingDirectory() + " has mode " +
-                                 OctalMode(status.st_mode) +
-                                 ": its group or others may write to it, so nothing in it is run as root "
-                                 "(chmod go-w it)"
-                           : "the package directory cannot be examined: " + std::string(std::strerror(errno)));
-  return false;
+// What a refusal of the package says on the console: today's line for a
+// package directory that others may write, the same style for the rest.
+std::string UntrustedLine(const std::string& subject, TrustFault fault) {
+  switch (fault) {
+    case TrustFault::kOwner:
+      return "ERROR! : " + subject + " is owned by another user.\n";
+    case TrustFault::kUnexaminable:
+    case TrustFault::kMissing:
+      return subject == "The package directory" ? "ERROR! : The package directory is writable by other users.\n"
+                                                : "ERROR! : " + subject + " cannot be examined.\n";
+    default:
+      return "ERROR! : " + subject + " is writable by other users.\n";
+  }
 }
 
 }  // namespace
+
+// The programs read and run files of the package directory as root: when
+// anyone but root could have written one of them, or the directory, or a
+// directory above it, none can be trusted (a sticky directory such as /tmp
+// counts only as an ancestor: others may still add files to it).
+bool CBaseCmp::PackageTrusted() {
+  const std::string directory = WorkingDirectory();
+  PathTrust trust = CheckPathTrust(directory);
+  std::string subject = trust.atPath ? "The package directory" : "A directory above the package directory";
+  std::string named = "the package directory " + directory;
+  if (trust.Trusted()) {
+    for (const std::string& file : PackageFiles()) {
+      const PathTrust fileTrust = CheckPathTrust(file);
+      // What is missing is left to the step that needs it, which fails as it always has.
+      if (fileTrust.Trusted() || (fileTrust.fault == TrustFault::kMissing && fileTrust.atPath)) continue;
+      trust = fileTrust;
+      subject = "The package's " + file;
+      named = "the package's " + file + " in " + directory;
+      break;
+    }
+  }
+  if (trust.Trusted()) return true;
+  m_log << UntrustedLine(subject, trust.fault);
+  ExplainOnStderr(named + " is not trusted: " + trust.reason +
+                  "; nothing in the package is read or run as root (it and every directory above it must be "
+                  "root's and writable by root alone)");
+  return false;
+}
+
+std::vector<std::string> CBaseCmp::PackageFiles() const { return {"reference.xml"}; }
 
 CBaseCmp::CBaseCmp() : m_silent(false), m_selfDiscovery(false), m_force(false) {}
 
@@ -53,7 +84,17 @@ int CBaseCmp::PrepareKit() { return 0; }
 int CBaseCmp::Flash() { return 0; }
 
 bool CBaseCmp::Discover() {
+  ResetPciCommandFailure();
   MraGetAdapters(m_adapters);
+  // An adapter whose lookup could not run is no adapter without identity: the
+  // whole discovery is in doubt, and a run that went on would report it as
+  // nothing to do.
+  if (!PciCommandFailure().empty()) {
+    m_log << "ERROR! : Discovery failed: a system command could not be run.\n";
+    ExplainOnStderr("discovery failed: the shell could not run \"" + PciCommandFailure() + "\"");
+    Finish(RunOutcome::kDiscoveryFailed);
+    return false;
+  }
   if (m_adapters.Empty()) {
     m_log << "WARNING! : No supported adapters found.\n";
     ExplainOnStderr(HbaDiscoverySummary());
@@ -78,7 +119,7 @@ int CBaseCmp::Run() {
     ExplainOnStderr("another run holds " + lockPath + "; this one read and ran nothing");
     return Finish(RunOutcome::kRunInProgress);
   }
-  if (!PackageDirectoryTrusted(m_log)) return Finish(RunOutcome::kPackageUntrusted);
+  if (!PackageTrusted()) return Finish(RunOutcome::kPackageUntrusted);
   m_log << "Loading references...";
   std::string reason;
   if (!LoadReference(m_reference, &reason)) {
@@ -130,7 +171,8 @@ int CBaseCmp::Run() {
     result = Flash();
   }
   m_log << "Flash complete [" << result << "]\n";
-  if (shield.Arrived() != 0) m_log << SignalNotice(shield.Arrived());
+  // Only an engine that ended by itself was not interrupted.
+  if (shield.Arrived() != 0 && m_engineEndedItself) m_log << SignalNotice(shield.Arrived());
   if (m_engineExitCode == 0) return Finish(RunOutcome::kFlashed, result);
   return Finish(result == kExitDone ? RunOutcome::kFlashNotApplicable : RunOutcome::kFlashFailed, result);
 }
@@ -161,7 +203,6 @@ int CBaseCmp::GetOverallAction() const {
 }
 
 bool CBaseCmp::HasDevices() const { return !m_discoveryData.devices.empty(); }
-
 
 int CBaseCmp::FindReferenceDevice(const std::wstring& deviceId) {
   const std::vector<ReferenceDevice>& devices = m_reference.devices;

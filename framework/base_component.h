@@ -46,6 +46,10 @@ class CBaseCmp {
   // Index of the first catalogue device whose device_id equals `deviceId`
   // ignoring the case of ASCII letters, or -1.
   virtual int FindReferenceDevice(const std::wstring& deviceId);
+  // The package's files and directories that a run reads, runs or copies,
+  // relative to the package directory, each directory ahead of what lies in
+  // it. Base: reference.xml.
+  virtual std::vector<std::string> PackageFiles() const;
 
   // Applies the options; prints the usage text for /h and for a /d without a
   // path, and the usage text with our own options for --help. Arguments that
@@ -109,6 +113,11 @@ class CBaseCmp {
   // executable nor run.
   bool EngineInPlace(const std::string& path);
 
+  // False (the ERROR line logged, the path and its owner and mode on standard
+  // error) unless the package directory, every directory above it and every
+  // file of PackageFiles that exists pass CheckPathTrust.
+  bool PackageTrusted();
+
   // Records how the run ended (the first outcome set stands) and returns the
   // outcome's exit code (kOutcomeTable); a flash outcome returns `flashResult`.
   int Finish(RunOutcome outcome, int flashResult = kExitUnusable);
@@ -149,6 +158,7 @@ class CBaseCmp {
   std::string m_engineCommand;
   int m_engineExitCode = -1;
   double m_engineSeconds = 0;
+  bool m_engineEndedItself = false;  // the engine exited, no signal ended it
   RunLock m_runLock;  // held from the start of Run to the end of the process
   std::vector<AdapterFinding> m_findings;
   std::vector<AdapterFinding> m_findingsAfter;  // filled by ReadAgain

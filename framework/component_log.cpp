@@ -22,6 +22,25 @@ constexpr mode_t kFileMode = 0644;
 // could still open) is not our log.
 bool OwnedAsItMustBe(const struct stat& status) { return geteuid() != 0 || status.st_uid == 0; }
 
+// Why the log directory cannot hold root's log, "" when it can: it must be a
+// directory (or root's link to one: nobody else can replace a link in /var)
+// owned as it must be that no one else may write to, or another user could
+// swap the log for a link to any file between two messages.
+std::string DirectoryProblem(const std::string& directory) {
+  struct stat status {};
+  const bool linkOfRoot =
+      lstat(directory.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && OwnedAsItMustBe(status);
+  if ((linkOfRoot ? stat(directory.c_str(), &status) : lstat(directory.c_str(), &status)) != 0) {
+    return "cannot examine " + directory + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(status.st_mode) || WritableByOthers(status.st_mode) || !OwnedAsItMustBe(status)) {
+    return directory + " is " + FileKind(status.st_mode) + " of mode " + OctalMode(status.st_mode) +
+           " owned by uid " + std::to_string(status.st_uid) +
+           "; it must be a directory that only its owner, root, may write to";
+  }
+  return std::string();
+}
+
 // Creates the log file exclusively with its fixed mode; -1 when it exists or
 // cannot be made.
 int CreateLogFile(const std::string& path) {
@@ -34,16 +53,26 @@ int CreateLogFile(const std::string& path) {
   return fd;
 }
 
-// Opens the log for one append: never through a symlink, never blocking on a
-// FIFO, and only when it is a regular file owned as it must be. -1 otherwise.
-int OpenForAppend(const std::string& path) {
-  struct stat status {};
+// Opens the log for one append: only in a directory that is root's alone,
+// never through a symlink, never blocking on a FIFO, and only when it is a
+// regular file owned as it must be with no other name (a hard link another
+// user made to a root file in a directory of theirs). A log that its group or
+// others may write (an earlier version's file made under umask 000) is made
+// 0644 through the descriptor before anything is written. -1 otherwise.
+int OpenForAppend(const std::string& directory, const std::string& path) {
+  if (!DirectoryProblem(directory).empty()) return -1;
+  struct stat named {};
   // Not even opened when something else is there: opening a device can act.
-  if (lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) return -1;
+  const bool exists = lstat(path.c_str(), &named) == 0;
+  if (exists && !S_ISREG(named.st_mode)) return -1;
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) fd = CreateLogFile(path);
   if (fd < 0) return -1;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || !OwnedAsItMustBe(status)) {
+  struct stat status {};
+  const bool usable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && OwnedAsItMustBe(status) &&
+                      status.st_nlink == 1 && (!exists || (status.st_dev == named.st_dev && status.st_ino == named.st_ino)) &&
+                      (!WritableByOthers(status.st_mode) || fchmod(fd, kFileMode) == 0);
+  if (!usable) {
     close(fd);
     return -1;
   }
@@ -83,6 +112,9 @@ CCmpLog::CCmpLog()
   std::string problem;
   if (!MakeDirectories(m_directory, kDirectoryMode, &problem)) {
     problem = "the log directory cannot be made: " + problem;
+  } else if (const std::string unsafe = DirectoryProblem(m_directory); !unsafe.empty()) {
+    // Nothing is created where another user could swap it.
+    problem = "the log cannot be written: " + unsafe;
   } else if (const int fd = CreateLogFile(m_path); fd >= 0) {
     close(fd);
   } else if (errno != EEXIST) {
@@ -104,7 +136,7 @@ CCmpLog::CCmpLog()
 void CCmpLog::Append(const std::string& text) {
   RecordInTranscript(text);
   if (!m_quiet) ConsoleWrite(text);
-  const int fd = OpenForAppend(m_path);
+  const int fd = OpenForAppend(m_directory, m_path);
   bool written = fd >= 0 && AppendOnce(fd, text);
   if (fd >= 0 && close(fd) != 0) written = false;
   m_lastAppendFailed = !written;
@@ -139,21 +171,9 @@ bool CCmpLog::SafeForEngine(std::string* reason) const {
     *reason = "the last message could not be written to " + m_path;
     return false;
   }
+  *reason = DirectoryProblem(m_directory);
+  if (!reason->empty()) return false;
   struct stat status {};
-  // A link to the log directory (another volume) is fine when root made it:
-  // nobody else can replace a link in /var.
-  const bool linkOfRoot = lstat(m_directory.c_str(), &status) == 0 && S_ISLNK(status.st_mode) &&
-                          OwnedAsItMustBe(status);
-  if ((linkOfRoot ? stat(m_directory.c_str(), &status) : lstat(m_directory.c_str(), &status)) != 0) {
-    *reason = "cannot examine " + m_directory + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISDIR(status.st_mode) || WritableByOthers(status.st_mode) || !OwnedAsItMustBe(status)) {
-    *reason = m_directory + " is " + FileKind(status.st_mode) + " of mode " + OctalMode(status.st_mode) +
-              " owned by uid " + std::to_string(status.st_uid) +
-              "; it must be a directory that only its owner, root, may write to";
-    return false;
-  }
   if (lstat(m_path.c_str(), &status) != 0) {
     *reason = "cannot examine " + m_path + ": " + std::strerror(errno);
     return false;

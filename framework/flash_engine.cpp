@@ -23,6 +23,7 @@ int CBaseCmp::RunFlashEngine(const std::string& command) {
   m_engineSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const int exitCode = ExitCodeFromWaitStatus(status);
   m_engineExitCode = exitCode;
+  m_engineEndedItself = status != -1 && WIFEXITED(status);
   m_log << "Flash Engine exit code: " << exitCode << "\n";
   // The shell's own codes: no shell, a command it cannot run (126) or find (127).
   if (status == -1 || exitCode == 126 || exitCode == 127) {

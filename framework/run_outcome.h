@@ -19,8 +19,9 @@ enum class RunOutcome {
   kLogUnwritable,        // the flash was refused: its output could not be logged safely
   kCatalogueUnreadable,  // reference.xml missing or unreadable
   kNoAdapters,           // discovery found no adapter at all
+  kDiscoveryFailed,      // a command of the discovery could not be run
   kKitFailed,            // the vendor's flash kit could not be prepared
-  kPackageUntrusted,     // the package directory is writable by other users
+  kPackageUntrusted,     // the package, or a directory above it, could have been written by another user
   kRunInProgress,        // another run holds the lock
   kLockUnavailable,      // the lock could not be created, so no flash
 };
@@ -53,6 +54,7 @@ inline constexpr OutcomeRow kOutcomeTable[] = {
     {RunOutcome::kLogUnwritable, "log_unwritable", kExitUnusable},
     {RunOutcome::kCatalogueUnreadable, "catalogue_unreadable", kExitUnusable},
     {RunOutcome::kNoAdapters, "no_adapters", kExitUnusable},
+    {RunOutcome::kDiscoveryFailed, "discovery_failed", kExitUnusable},
     {RunOutcome::kKitFailed, "kit_failed", kExitUnusable},
     {RunOutcome::kPackageUntrusted, "package_untrusted", kExitUnusable},
     {RunOutcome::kRunInProgress, "run_in_progress", kExitUnusable},

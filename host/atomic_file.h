@@ -1,10 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
-// Writing a whole file the way a root process beside other users must: to a
-// fresh temporary name in the target's directory (created exclusively, never
-// through a symlink, with a fixed mode whatever the umask), every write and the
-// fsync checked, then renamed over the target. A symlink, FIFO or stale file at
-// the target is replaced, never followed or opened; a failure leaves the target
-// as it was and no temporary file behind.
+// Writing a whole file the way a root process beside other users must, one
+// policy for every file the program writes whole (the report, the run record):
+// - a regular file (or nothing) is replaced: the text goes to a fresh temporary
+//   name in its directory (created exclusively, never through a symlink, with a
+//   fixed mode whatever the umask), every write and the fsync checked, then is
+//   renamed over it; a failure leaves it as it was and no temporary file behind;
+// - a symlink owned by root or by the user the program runs as is followed,
+//   and its target written by this same policy; one owned by anyone else is
+//   replaced as a regular file is, never followed;
+// - a character device or FIFO is written into (opened without blocking, so a
+//   FIFO that nobody reads fails at once), never replaced: /dev/null and
+//   /dev/stdout stay what they are;
+// - a directory, socket or block device is a failure.
 #pragma once
 
 #include <sys/types.h>
@@ -12,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-// Writes `content` to `path` with permission bits `mode`. False on any failure,
-// with the system's reason in *error ("rename: Is a directory"). A directory at
-// `path` is refused (rename(2) would fail on it anyway).
+// Writes `content` to `path` by the policy above, a replaced file with
+// permission bits `mode`. False on any failure, with the reason in *error
+// ("rename: Permission denied", "a directory is in the way").
 [[nodiscard]] bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode,
                                        std::string* error);
 

@@ -28,6 +28,33 @@ std::string FileKind(mode_t mode);
 // bit does not count: it keeps others from removing entries, not from adding them).
 inline bool WritableByOthers(mode_t mode) { return (mode & 022) != 0; }
 
+// Trust of a path the way sudo and OpenSSH's StrictModes judge it: the path
+// (through any symlinks, to the file itself) and every directory above it up
+// to "/" must be owned by root or by the user the program runs as, and none
+// may be writable by its group or others, except an ancestor that is sticky
+// (as /tmp): there only the owner of the entry below may replace it, and that
+// entry has passed. A process in a user namespace of its own (an unprivileged
+// test or demo) also takes files of users outside it (shown as the overflow
+// uid) for root's: it has no more power than the user who made the namespace.
+enum class TrustFault {
+  kNone,          // trusted
+  kMissing,       // nothing at the path (or a directory above it is missing)
+  kUnexaminable,  // it could not be looked at (permissions, a loop of links)
+  kOwner,         // owned by another user
+  kWritable,      // its group or others may write to it
+};
+struct PathTrust {
+  TrustFault fault = TrustFault::kNone;
+  bool atPath = false;   // the fault lies with the path itself, not a directory above it
+  std::string reason;    // names the offending path, its owner and mode
+  bool Trusted() const { return fault == TrustFault::kNone; }
+};
+PathTrust CheckPathTrust(const std::string& path);
+
+// The owner test of CheckPathTrust: root, the user the program runs as, or
+// (in a user namespace of its own) a user outside the namespace.
+bool TrustedOwner(uid_t owner);
+
 // The mode bits as four octal digits ("0775").
 std::string OctalMode(mode_t mode);
 

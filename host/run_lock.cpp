@@ -13,7 +13,9 @@
 
 namespace {
 
-constexpr mode_t kLockMode = 0644;
+constexpr mode_t kLockMode = 0600;
+
+int g_heldDescriptor = -1;
 
 // Opens the lock file, creating it exclusively (with its fixed mode) when it
 // is missing. -1 with errno set on failure.
@@ -38,8 +40,12 @@ int OpenLockFile(const std::string& path) {
 }  // namespace
 
 RunLock::~RunLock() {
-  if (m_fd >= 0) close(m_fd);
+  if (m_fd < 0) return;
+  if (g_heldDescriptor == m_fd) g_heldDescriptor = -1;
+  close(m_fd);
 }
+
+int RunLock::HeldDescriptor() { return g_heldDescriptor; }
 
 RunLock::State RunLock::Acquire(const std::string& path, std::string* reason) {
   if (m_fd >= 0) return kHeld;
@@ -55,6 +61,13 @@ RunLock::State RunLock::Acquire(const std::string& path, std::string* reason) {
     close(fd);
     return kUnavailable;
   }
+  // A lock file others may open could be held by them: the earlier version
+  // made it 0644.
+  if ((status.st_mode & 07777) != kLockMode && fchmod(fd, kLockMode) != 0) {
+    *reason = "cannot make " + path + " mode " + OctalMode(kLockMode) + ": " + std::strerror(errno);
+    close(fd);
+    return kUnavailable;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int saved = errno;
     close(fd);
@@ -63,5 +76,6 @@ RunLock::State RunLock::Acquire(const std::string& path, std::string* reason) {
     return kUnavailable;
   }
   m_fd = fd;
+  g_heldDescriptor = fd;
   return kHeld;
 }

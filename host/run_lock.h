@@ -4,10 +4,13 @@
 // kernel drops it when the process dies, however it dies, so no stale lock
 // outlives a crash.
 //
-// The descriptor is close-on-exec: flash engines and the commands around them
-// do not inherit it. Were an engine to keep it, anything the engine leaves
-// running (a helper daemon) would lock out every later run; the program itself
-// outlives its engine, since it shields itself from signals during the flash.
+// The flash engine inherits the locked descriptor, as flock(1) hands it to the
+// command it runs (SystemEnv::RunShielded): when the program is killed
+// mid-flash (SIGKILL, a timeout) the engine runs on and keeps the lock until it
+// ends, so no second run flashes the same adapter meanwhile. Every other
+// command the program starts gets it closed (close-on-exec). The file is root's
+// and 0600: flock needs only a read-only open, so a lock file others can read
+// would let any user hold it and block every update.
 #pragma once
 
 #include <string>
@@ -28,10 +31,15 @@ class RunLock {
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
-  // Takes the lock on `path` without waiting, creating the file (0644) when
-  // missing. The file must be a regular file, reached without a symlink, and
-  // owned by root when we are root. For kUnavailable the reason is in *reason.
+  // Takes the lock on `path` without waiting, creating the file (0600) when
+  // missing and tightening an existing one to 0600 through its descriptor. The
+  // file must be a regular file, reached without a symlink, and owned by root
+  // when we are root. For kUnavailable the reason is in *reason.
   State Acquire(const std::string& path, std::string* reason);
+
+  // The descriptor of the lock this process holds, -1 when it holds none: the
+  // one descriptor a flash engine inherits.
+  static int HeldDescriptor();
 
  private:
   int m_fd = -1;

@@ -11,24 +11,39 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
+
+// The PATH of every command the program starts, whatever the caller's.
+inline const char kChildPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The environment of every command the program starts, reset as sudo's
+// env_reset does: kChildPath first, then of `inherited` (a NULL-terminated
+// array as environ) only TERM, LANG, LANGUAGE and LC_* whose values hold no
+// "/", and TZ unless it names a path. Everything else (BASH_ENV, ENV, IFS,
+// CDPATH, LD_*, the caller's PATH) is dropped.
+std::vector<std::string> ChildEnvironment(const char* const* inherited);
 
 class SystemEnv {
  public:
   virtual ~SystemEnv() = default;
 
-  // Runs a command through the shell (system(3)); returns the raw wait status,
-  // -1 when no shell could be started.
+  // Every command runs through /bin/sh -c with the environment of
+  // ChildEnvironment, and is waited for.
+  //
+  // Runs a command; returns the raw wait status, -1 when no shell could be
+  // started.
   virtual int RunCommand(const std::string& command);
 
-  // Runs a flash engine's command through the shell in a session of its own,
-  // with the default signal dispositions and an empty signal mask, and waits
-  // for it: signals sent to the program's process group or terminal never
-  // reach it. Returns the raw wait status, -1 when no shell could be started.
+  // Runs a flash engine's command in a session of its own with SIGHUP,
+  // SIGINT, SIGTERM and SIGQUIT ignored (as nohup does: a signal to the whole
+  // group or service does not cut the flash) and an empty signal mask, holding
+  // the run lock's descriptor (RunLock::HeldDescriptor), and waits for it.
+  // Returns the raw wait status, -1 when no shell could be started.
   virtual int RunShielded(const std::string& command);
 
-  // Runs a command through the shell with its standard output read to the end
-  // (popen(3)). False when the command cannot be started; the exit status is
-  // not reported.
+  // Runs a command with its standard output read to the end. False when it
+  // could not be run at all: no shell could be started, or the shell could not
+  // run (126) or find (127) the command. Any other exit status is not reported.
   virtual bool CaptureCommand(const std::string& command, std::string* output);
 
   // Writes text to standard output, through the one narrow stream that every

@@ -39,5 +39,12 @@ std::string ShellWord(const std::string& text);
 // "a\nb" and "a\nb\n" both give {"a", "b"}, "" gives {}.
 std::vector<std::string> SplitLines(const std::string& text);
 
+// `text` made safe to show on a terminal, as `ls -b` shows names: every byte
+// outside printable ASCII (controls, DEL, bytes above 0x7F, which a terminal
+// may act on or take as part of a sequence) and the backslash itself become C
+// escapes: "\n", "\t", "\r", "\\" and "\ooo" (three octal digits) for the rest,
+// so "a\x1b[2Jb" shows as "a\033[2Jb".
+std::string EscapeForTerminal(std::string_view text);
+
 // ASCII-only case-insensitive equality of two wide texts (A-Z fold, nothing else).
 bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b);

@@ -288,6 +288,11 @@ class Layout {
     }
     std::error_code ec;
     m_calls = fs::absolute(package / "engine-calls.txt", ec).string();
+    m_running = fs::absolute(m_out / "engine-running", ec).string();
+    m_release = fs::absolute(m_out / "engine-release", ec).string();
+    if (m_scenario.engineHold && mkfifo(m_release.c_str(), 0600) != 0) {
+      return Fail("cannot make the FIFO " + m_release + ": " + strerror(errno));
+    }
     switch (m_scenario.package) {
       case fcsim::PackageKind::kBrocade:
         return BrocadePackage(package);
@@ -384,6 +389,9 @@ class Layout {
                          "  printf '%s %s\\n' " + ShellQuote(label) + " \"$*\" >> " + calls + "\n"
                          "fi\n" +
                          before +
+                         (m_scenario.engineHold ? "echo $$ >> " + ShellQuote(m_running) + "\nread release < " +
+                                                      ShellQuote(m_release) + "\n"
+                                                : "") +
                          (m_scenario.engineSleep > 0 ? "sleep " + std::to_string(m_scenario.engineSleep) + "\n" : "") +
                          "printf '%s\\n' " + ShellQuote(banner) + "\n"
                          "if [ $# -eq 0 ]; then\n"
@@ -442,6 +450,8 @@ class Layout {
   fs::path m_out;
   fs::path m_root;
   std::string m_calls;  // the package's engine-calls.txt, absolute
+  std::string m_running;  // engine-running beside the package: a held engine's pid, one line each
+  std::string m_release;  // engine-release, the FIFO a held engine waits on
 };
 
 int Usage() {

@@ -345,6 +345,14 @@ class Parser {
       m_out.engineSleep = static_cast<int>(v);
       return true;
     }
+    if (key == "engine-hold") {
+      if (value != "yes" && value != "no") {
+        problem = "engine-hold is yes or no";
+        return false;
+      }
+      m_out.engineHold = value == "yes";
+      return true;
+    }
     if (key == "engine-signal-to") {
       if (value != "engine" && value != "shell") {
         problem = "engine-signal-to is engine or shell";

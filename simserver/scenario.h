@@ -86,6 +86,7 @@ struct Scenario {
   int engineSignal = 0;   // when not 0 the stand-in engine sends this signal...
   bool signalToShell = false;  // ...to the shell that runs it instead of to itself
   int engineSleep = 0;    // seconds a stand-in flash waits after recording its call
+  bool engineHold = false;  // a stand-in flash waits until the test releases it (engine-hold)
   std::string reference;  // as written; relative to the scenario file
   std::string kit = kDefaultKit;        // Emulex kit directory and archive stem; "" for no kit
   std::vector<std::string> queryLines;  // what the Emulex kit's query prints, one entry per line

@@ -215,7 +215,7 @@ enum class Package {
   kAsLaidOut,
   kNoReference,        // no reference.xml
   kBcuNotExecutable,   // noioctl/bcu unpacked without execute bits
-  kBcuKillsItsShell,   // noioctl/bcu ends the shell that runs it with SIGTERM
+  kBcuKillsItsShell,   // noioctl/bcu ends the shell that runs it with SIGUSR1 (SIGTERM it ignores)
 };
 
 // The system shell (dash) that runs bcu reports an engine killed by SIGKILL on
@@ -226,7 +226,7 @@ const char kShellReportsKill[] = "Killed\n";
 // ends the shell that runs it (the program runs bcu through sh -c, so the
 // engine's parent is that shell), which the program then sees die by a signal.
 const char kOwnEngineLine[] = "bcu: writing boot code\n";
-const char kBcuKillsItsShell[] = "#!/bin/sh\necho 'bcu: writing boot code'\nkill -TERM $PPID\nexit 0\n";
+const char kBcuKillsItsShell[] = "#!/bin/sh\necho 'bcu: writing boot code'\nkill -USR1 $PPID\nexit 0\n";
 
 struct UpdateCase {
   const char* name;
@@ -255,7 +255,7 @@ std::vector<UpdateCase> UpdateCases() {
       {"BcuKilledBySignalGivesSeven", Server(kThreeAdapters, "engine-signal = 9\n"), {}, Package::kAsLaidOut,
        kLoaded + Flashed(128 + 9, 7), StandInOutput(0, 9) + kShellReportsKill, 7},
       {"ShellOfBcuKilledBySignalGivesSeven", three, {}, Package::kBcuKillsItsShell,
-       kLoaded + Flashed(128 + 15, 7), kOwnEngineLine, 7},
+       kLoaded + Flashed(128 + 10, 7), kOwnEngineLine, 7},
       {"RewriteAndDowngradeOnlyDoNothing", current, {}, Package::kAsLaidOut, nothingDone, "", 3},
       {"ForcedRewriteAndDowngradeFlash", current, {"/f"}, Package::kAsLaidOut, kLoaded + Flashed(0, 1),
        StandInOutput(0), 1},

@@ -241,7 +241,8 @@ TEST(EmulexExitCodeTest, ScriptExitCodeBecomesTheRunsResult) {
       {{0, 0}, 1},   {{1, 0}, 3},   {{16, 0}, 3},   {{4, 0}, 7},   {{8, 0}, 8},
       {{15, 0}, 7},  {{7, 0}, 7},   {{17, 0}, 17},  {{127, 0}, 127},
       {{0, 9}, 137},         // killed by SIGKILL: 128 + 9, never a success
-      {{0, 15, true}, 143},  // the shell that runs it killed by SIGTERM: 128 + 15, not its exit status 0
+      // (SIGTERM would be ignored: the engine starts shielded from it.)
+      {{0, 10, true}, 138},  // the shell that runs it killed by SIGUSR1: 128 + 10, not its exit status 0
   };
   for (const Case& c : cases) {
     const std::string label = "script " + c.end.Label();

@@ -64,13 +64,13 @@ class RootRunTest : public ::testing::Test {
 // The report path is a file name: never a URI, never followed through a link,
 // never opened when a FIFO stands there.
 
-enum class ReportSetup { kNone, kSymlinkToVictim, kFifo };
+enum class ReportSetup { kNone, kSymlinkToVictim, kOthersSymlinkToVictim, kFifo };
 
 struct ReportPathCase {
   std::string name;
   std::string path;     // after /d, relative to the package directory
   ReportSetup setup;
-  bool written;         // "done." and a report at exactly `path`
+  bool written;         // "done." and a report at exactly `path` (or, through root's link, at the victim)
   std::string absent;   // a file (relative to the server directory) that must not appear
 };
 
@@ -81,7 +81,8 @@ std::vector<ReportPathCase> ReportPathCases() {
       {"PercentEscapeIsKept", "x%41.xml", ReportSetup::kNone, true, "package/xA.xml"},
       {"EscapedSlashIsKept", "..%2Fx.xml", ReportSetup::kNone, true, "x.xml"},
       {"FileUriIsNotFollowed", "file:///SERVER/uri.xml", ReportSetup::kNone, false, "uri.xml"},
-      {"SymlinkIsReplaced", "discovery.xml", ReportSetup::kSymlinkToVictim, true, ""},
+      {"SymlinkOfRootIsFollowed", "discovery.xml", ReportSetup::kSymlinkToVictim, true, ""},
+      {"SymlinkOfAnotherUserIsReplaced", "discovery.xml", ReportSetup::kOthersSymlinkToVictim, true, ""},
       {"FifoIsRefusedWithoutBlocking", "discovery.xml", ReportSetup::kFifo, false, ""},
   };
 }
@@ -94,8 +95,14 @@ TEST_P(ReportPathTest, TheReportGoesToThePathAsAFileName) {
   const std::size_t server = path.find("/SERVER");
   if (server != std::string::npos) path.replace(server, 7, m_server.ServerDir());
   WriteWholeFile(Victim(), "precious\n");
-  if (c.setup == ReportSetup::kSymlinkToVictim) {
+  if (c.setup == ReportSetup::kOthersSymlinkToVictim && geteuid() != 0) {
+    GTEST_SKIP() << "giving a link to another user needs real root";
+  }
+  if (c.setup == ReportSetup::kSymlinkToVictim || c.setup == ReportSetup::kOthersSymlinkToVictim) {
     ASSERT_EQ(0, symlink(Victim().c_str(), Package(path).c_str()));
+    if (c.setup == ReportSetup::kOthersSymlinkToVictim) {
+      ASSERT_EQ(0, lchown(Package(path).c_str(), 4321, 4321));
+    }
   } else if (c.setup == ReportSetup::kFifo) {
     ASSERT_EQ(0, mkfifo(Package(path).c_str(), 0644));
   }
@@ -115,7 +122,18 @@ TEST_P(ReportPathTest, TheReportGoesToThePathAsAFileName) {
   } else {
     EXPECT_NE(std::string::npos, run.err.find("fwrun: cannot write the discovery report")) << run.err;
   }
-  EXPECT_EQ("precious\n", ReadWholeFile(Victim()));
+  // Root's own link is followed, as a report path through a link always was;
+  // another user's is replaced, never followed.
+  if (c.setup == ReportSetup::kSymlinkToVictim || c.setup == ReportSetup::kOthersSymlinkToVictim) {
+    struct stat status {};
+    ASSERT_EQ(0, lstat(Package(path).c_str(), &status));
+    EXPECT_EQ(c.setup == ReportSetup::kSymlinkToVictim, S_ISLNK(status.st_mode));
+  }
+  if (c.setup == ReportSetup::kSymlinkToVictim) {
+    EXPECT_NE(std::string::npos, ReadWholeFile(Victim()).find("1657.0013.1657.0014"));
+  } else {
+    EXPECT_EQ("precious\n", ReadWholeFile(Victim()));
+  }
   if (!c.absent.empty()) {
     EXPECT_EQ("", ReadWholeFile(m_server.ServerDir() + "/" + c.absent)) << c.absent;
   }
@@ -216,14 +234,15 @@ TEST_F(RootRunTest, StaleBcuNeverFlashesWhenTheCopyFails) {
 // ---------------------------------------------------------------------------
 // One run at a time, and a flash that signals do not cut off.
 
+// The flash lasts until the test releases the engine: no race with a clock.
 class SlowFlashTest : public RootRunTest {
  protected:
-  SlowFlashTest() { m_extraScenario = "engine-sleep = 3\n"; }
+  SlowFlashTest() { m_extraScenario = "engine-hold = yes\n"; }
 
   // Starts an update in the background and waits until its engine runs.
   BackgroundRun StartFlash() {
     BackgroundRun first = m_server.Start({SimServer::BuiltProgram("fwrun")}, "first");
-    EXPECT_TRUE(m_server.WaitForPackageFile("engine-calls.txt", 30)) << "the first run's engine never started";
+    EXPECT_GT(m_server.WaitForHeldEngine(60), 0) << "the first run's engine never started";
     return first;
   }
 };
@@ -234,6 +253,7 @@ TEST_F(SlowFlashTest, SecondRunEndsAtOnceWhileTheFirstFlashes) {
   const SimRun update = m_server.RunProgram("fwrun");
   const SimRun discovery = m_server.RunProgram("fwrun", {"/d", "discovery.xml"});
   const SimRun help = m_server.RunProgram("fwrun", {"/h"});
+  ASSERT_TRUE(m_server.ReleaseEngine(60));
   const SimRun firstRun = m_server.Finish(first);
 
   for (const SimRun* second : {&update, &discovery}) {
@@ -272,6 +292,7 @@ TEST_P(FlashSignalTest, FlashRunsToItsEndAndTheSignalIsNoted) {
   const SignalCase& c = GetParam();
   const BackgroundRun run = StartFlash();
   ASSERT_EQ(0, kill(-run.pid, c.signal));
+  ASSERT_TRUE(m_server.ReleaseEngine(60));
   const SimRun done = m_server.Finish(run);
 
   EXPECT_EQ(1, done.exitCode) << done.err;
@@ -308,7 +329,7 @@ TEST_F(RootRunTest, FilesHaveFixedModesUnderUmask000) {
   ASSERT_EQ(0, lstat((m_server.ServerDir() + "/var/zvr").c_str(), &status));
   EXPECT_EQ(0755u, status.st_mode & 07777);
   EXPECT_EQ(0644, e2e::FileMode(m_server.ServerDir() + "/var/zvr/Component.log"));
-  EXPECT_EQ(0644, e2e::FileMode(m_server.ServerDir() + "/var/zvr/fwrun.lock"));
+  EXPECT_EQ(0600, e2e::FileMode(m_server.ServerDir() + "/var/zvr/fwrun.lock"));
   EXPECT_EQ(0644, e2e::FileMode(Package("discovery.xml")));
 }
 

@@ -240,7 +240,8 @@ TEST(QLogicExitCodeTest, ToolExitCodeBecomesTheRunsResult) {
       {{0, 0}, 1},   {{1, 0}, 3},     {{9, 0}, 7},    {{12, 0}, 12}, {{127, 0}, 127},
       {{2, 0}, 7},   {{17, 0}, 7},    {{11, 0}, 11},  {{18, 0}, 18},
       {{0, 9}, 137},         // killed by SIGKILL: 128 + 9, never a success
-      {{0, 15, true}, 143},  // the shell that runs it killed by SIGTERM: 128 + 15, not its exit status 0
+      // (SIGTERM would be ignored: the engine starts shielded from it.)
+      {{0, 10, true}, 138},  // the shell that runs it killed by SIGUSR1: 128 + 10, not its exit status 0
   };
   for (const Case& c : cases) {
     const std::string label = "tool " + c.end.Label();

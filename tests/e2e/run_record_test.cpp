@@ -306,13 +306,16 @@ TEST_F(RecordOutputTest, SilentRecordOnStandardOutputIsTheWholeOutput) {
   EXPECT_EQ("Flash complete [1]", Text(record["console"][7]));
 }
 
-// A symlink at the path is replaced by the record, never written through.
-TEST_F(RecordOutputTest, SymlinkAtThePathIsReplaced) {
+// Another user's symlink at the path is replaced by the record, never written
+// through (root's own link is followed, as the report's is).
+TEST_F(RecordOutputTest, AnotherUsersSymlinkAtThePathIsReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs real root";
   ASSERT_TRUE(LayOutBrocadeDemo());
   const std::string victim = m_server.ServerDir() + "/victim.txt";
   WriteWholeFile(victim, "keep\n");
   const std::string link = m_server.ServerDir() + "/package/record.json";
   ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
+  ASSERT_EQ(0, lchown(link.c_str(), 4321, 4321));
 
   const SimRun run = m_server.RunProgram("fwrun", {"/d", "found.xml", "--result", "record.json"});
 

@@ -138,6 +138,33 @@ bool SimServer::WaitForPackageFile(const std::string& relative, int seconds) con
   return true;
 }
 
+pid_t SimServer::WaitForHeldEngine(int seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const std::string running = m_dir.ReadFile("server/engine-running");
+    if (!running.empty() && running.back() == '\n') {
+      const std::size_t start = running.rfind('\n', running.size() - 2);
+      return static_cast<pid_t>(std::strtol(running.c_str() + (start == std::string::npos ? 0 : start + 1), nullptr, 10));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool SimServer::ReleaseEngine(int seconds) const {
+  const std::string fifo = m_dir.Join("server/engine-release");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int fd;
+  // ENXIO: the engine has said it runs but has not opened the FIFO yet.
+  while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (errno != ENXIO || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool written = write(fd, "\n", 1) == 1;
+  close(fd);
+  return written;
+}
+
 SimRun SimServer::RunProgram(const std::string& program, const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {BuiltProgram(program)};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -51,6 +51,13 @@ class SimServer {
   // Waits up to `seconds` until a file of the package directory exists and is
   // not empty (a stand-in engine's engine-calls.txt: the flash has started).
   bool WaitForPackageFile(const std::string& relative, int seconds) const;
+  // With engine-hold = yes in the scenario, a stand-in flash records its call,
+  // appends its pid to the server's engine-running and waits until the test
+  // releases it. WaitForHeldEngine waits up to `seconds` for the last engine to
+  // say it runs and returns its pid (-1 when none did); ReleaseEngine lets the
+  // waiting engine go on (false when none waited within `seconds`).
+  pid_t WaitForHeldEngine(int seconds) const;
+  bool ReleaseEngine(int seconds) const;
   // Runs a program of the build ("fwrun") with arguments.
   SimRun RunProgram(const std::string& program, const std::vector<std::string>& args = {}) const;
 

@@ -135,7 +135,7 @@ TEST(DiscoveryWriterTest, UnwritablePathsFailWithTheirReason) {
   } cases[] = {
       {dir.Join("missing/report.xml"), "No such file or directory"},
       {dir.Join("a-directory"), "directory"},
-      {dir.Join("a-fifo"), "FIFO"},  // refused without opening it, so nothing blocks
+      {dir.Join("a-fifo"), "No such device or address"},  // nobody reads it: opened without blocking, it fails
       {"", "empty"},
   };
   for (const auto& c : cases) {

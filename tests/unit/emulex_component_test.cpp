@@ -19,6 +19,7 @@
 namespace {
 
 const char kUnzip[] = "unzip -o elxflashStandaloneTest.zip >/dev/null";
+const char kModes[] = "chmod -R go-w ./elxflashStandaloneTest";
 const char kChmod[] = "chmod 755 ./elxflashStandaloneTest/lx/elxflash.sh";
 const char kCopyBoot[] = "cp ./boot/* ./elxflashStandaloneTest/boot/";
 const char kCopyFirmware[] = "cp ./firmware/* ./elxflashStandaloneTest/firmware/";
@@ -76,7 +77,7 @@ TEST_F(EmulexComponentTest, DiscoverBuildsDevicesFromTheQueryLines) {
 
   ASSERT_TRUE(m_component.Discover());
 
-  EXPECT_EQ((std::vector<std::string>{kUnzip, kChmod, kCopyBoot, kCopyFirmware, kQuery}), CommandsSince(before));
+  EXPECT_EQ((std::vector<std::string>{kUnzip, kModes, kChmod, kCopyBoot, kCopyFirmware, kQuery}), CommandsSince(before));
   EXPECT_EQ("Preparing the Emulex Kit...done\n", TakeLog());
   EXPECT_EQ("BOOT\n", m_root.ReadFile("package/elxflashStandaloneTest/boot/boot.prg"));
   EXPECT_EQ("FIRMWARE\n", m_root.ReadFile("package/elxflashStandaloneTest/firmware/fw.grp"));
@@ -252,6 +253,7 @@ TEST_F(EmulexComponentTest, KitNamesReachTheShellQuoted) {
   EXPECT_TRUE(m_component.Discover());
 
   EXPECT_EQ((std::vector<std::string>{"unzip -o 'elxflashStandalone $(x).zip' >/dev/null",
+                                      "chmod -R go-w './elxflashStandalone '\\''a'\\'''",
                                       "chmod 755 './elxflashStandalone '\\''a'\\''/lx/elxflash.sh'",
                                       "cp ./boot/* './elxflashStandalone '\\''a'\\''/boot/'",
                                       "cp ./firmware/* './elxflashStandalone '\\''a'\\''/firmware/'",

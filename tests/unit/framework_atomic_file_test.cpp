@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Whole-file writes: what stands at the target is replaced, never written
-// through or opened, the mode is fixed whatever the umask, and a failure
-// leaves neither a changed target nor a temporary file.
+// Whole-file writes: a file is replaced, a link of ours followed and another
+// user's replaced, a FIFO written into without blocking; the mode is fixed
+// whatever the umask, and a failure leaves neither a changed target nor a
+// temporary file.
 #include "host/atomic_file.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <filesystem>
 #include <string>
@@ -27,18 +30,31 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-TEST(WriteFileAtomicallyTest, WhatStandsAtTheTargetIsReplacedNotFollowedOrOpened) {
-  enum class Target { kNothing, kOldFile, kSymlinkToVictim, kDanglingSymlink, kFifo };
+TEST(WriteFileAtomicallyTest, EachKindOfTargetIsWrittenByThePolicy) {
+  enum class Target { kNothing, kOldFile, kOurLinkToVictim, kOurDanglingLink, kOthersLinkToVictim, kFifoNobodyReads };
   const struct {
     const char* name;
     Target target;
-  } cases[] = {{"nothing", Target::kNothing},
-               {"an old file", Target::kOldFile},
-               {"a symlink to another file", Target::kSymlinkToVictim},
-               {"a dangling symlink", Target::kDanglingSymlink},
-               {"a FIFO (opening it would block)", Target::kFifo}};
+    bool written;                    // the call succeeds
+    bool pathIsRegular;              // report.xml is then a regular file
+    const char* victim;              // what "victim" holds afterwards
+    std::vector<std::string> names;  // the directory afterwards: no temporary file left
+  } cases[] = {
+      {"nothing", Target::kNothing, true, true, "precious\n", {"report.xml", "victim"}},
+      {"an old file", Target::kOldFile, true, true, "precious\n", {"report.xml", "victim"}},
+      {"our link is followed", Target::kOurLinkToVictim, true, false, "new\n", {"report.xml", "victim"}},
+      {"our dangling link is followed", Target::kOurDanglingLink, true, false, "precious\n",
+       {"elsewhere", "report.xml", "victim"}},
+      {"another user's link is replaced", Target::kOthersLinkToVictim, true, true, "precious\n",
+       {"report.xml", "victim"}},
+      {"a FIFO nobody reads fails at once", Target::kFifoNobodyReads, false, false, "precious\n",
+       {"report.xml", "victim"}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.target == Target::kOthersLinkToVictim && geteuid() != 0) {
+      continue;  // lchown needs root
+    }
     TempDir dir;
     const std::string path = dir.Join("report.xml");
     dir.WriteFile("victim", "precious\n");
@@ -48,26 +64,51 @@ TEST(WriteFileAtomicallyTest, WhatStandsAtTheTargetIsReplacedNotFollowedOrOpened
       case Target::kOldFile:
         dir.WriteFile("report.xml", "old and longer than the new content\n");
         break;
-      case Target::kSymlinkToVictim:
+      case Target::kOurLinkToVictim:
+      case Target::kOthersLinkToVictim:
         ASSERT_EQ(0, symlink(dir.Join("victim").c_str(), path.c_str()));
+        if (c.target == Target::kOthersLinkToVictim) {
+          ASSERT_EQ(0, lchown(path.c_str(), 4321, 4321));
+        }
         break;
-      case Target::kDanglingSymlink:
-        ASSERT_EQ(0, symlink(dir.Join("elsewhere").c_str(), path.c_str()));
+      case Target::kOurDanglingLink:
+        ASSERT_EQ(0, symlink("elsewhere", path.c_str()));
         break;
-      case Target::kFifo:
+      case Target::kFifoNobodyReads:
         ASSERT_EQ(0, mkfifo(path.c_str(), 0644));
         break;
     }
     std::string error;
-    ASSERT_TRUE(WriteFileAtomically(path, "new\n", 0644, &error)) << error;
+    EXPECT_EQ(c.written, WriteFileAtomically(path, "new\n", 0644, &error)) << error;
 
     struct stat status {};
     ASSERT_EQ(0, lstat(path.c_str(), &status));
-    EXPECT_TRUE(S_ISREG(status.st_mode));
-    EXPECT_EQ("new\n", ReadWholeFile(path));
-    EXPECT_EQ("precious\n", dir.ReadFile("victim"));
-    EXPECT_EQ((std::vector<std::string>{"report.xml", "victim"}), Names(dir.Path())) << "no temporary file left";
+    EXPECT_EQ(c.pathIsRegular, S_ISREG(status.st_mode));
+    if (c.written) {
+      EXPECT_EQ("new\n", ReadWholeFile(path));
+    }
+    EXPECT_EQ(c.victim, dir.ReadFile("victim"));
+    EXPECT_EQ(c.names, Names(dir.Path()));
   }
+}
+
+// A FIFO (or a device) is written into, never replaced: what reads it gets the text.
+TEST(WriteFileAtomicallyTest, AFifoWithAReaderIsWrittenInto) {
+  TempDir dir;
+  const std::string path = dir.Join("record.json");
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::string error;
+  ASSERT_TRUE(WriteFileAtomically(path, "{}\n", 0644, &error)) << error;
+  char got[8] = {};
+  EXPECT_EQ(3, read(reader, got, sizeof got));
+  EXPECT_EQ("{}\n", std::string(got));
+  close(reader);
+  struct stat status {};
+  ASSERT_EQ(0, lstat(path.c_str(), &status));
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ((std::vector<std::string>{"record.json"}), Names(dir.Path()));
 }
 
 TEST(WriteFileAtomicallyTest, ModeIsFixedWhateverTheUmask) {

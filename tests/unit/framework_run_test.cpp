@@ -51,12 +51,14 @@ class TestComponent : public CBaseCmp {
     ++reportCalls;
     return reportWritten;
   }
-  int signalDuringFlash = 0;  // raised at the program while the flash runs
+  int signalDuringFlash = 0;  // sent to the program by the engine while the flash runs
+  bool engineKilled = false;  // the engine then dies of SIGKILL instead of exiting 0
 
   int Flash() override {
     ++flashCalls;
-    if (signalDuringFlash != 0) raise(signalDuringFlash);
-    return flashResult;
+    if (signalDuringFlash == 0) return flashResult;
+    const std::string engine = "kill -" + std::to_string(signalDuringFlash) + " $PPID" + (engineKilled ? "; kill -9 $$" : "");
+    return RunFlashEngine(engine) == 0 ? flashResult : 7;
   }
 };
 
@@ -205,8 +207,10 @@ TEST(RunSequenceTest, RefusesWhatOtherUsersCouldSubvert) {
        "the lock cannot be taken"},
       {"package directory others may write to", Setup::kPackageWritable, {}, 7,
        separator + "ERROR! : The package directory is writable by other users.\n", 0, RunOutcome::kPackageUntrusted,
-       "has mode 0777"},
-      {"log directory others may write to: no flash", Setup::kLogDirectoryWritable, {}, 7, refused, 0,
+       "mode 0777) may be written by its group or others"},
+      // Another user could swap the log for a link between two messages: no
+      // message is written there, and so no flash starts.
+      {"log directory others may write to: nothing logged, no flash", Setup::kLogDirectoryWritable, {}, 7, "", 0,
        RunOutcome::kLogUnwritable, "cannot be logged safely"},
   };
   for (const auto& c : cases) {
@@ -251,26 +255,32 @@ TEST(RunSequenceTest, RefusesWhatOtherUsersCouldSubvert) {
 }
 
 // A hang-up or an interrupt during the flash does not end the run: the result
-// is logged and returned, the signal noted after it, and the dispositions
-// come back as they were.
+// is logged and returned, the signal noted after it when the engine ran to its
+// own end (not when a signal ended the engine too), and the dispositions come
+// back as they were.
 TEST(RunSequenceTest, SignalsDuringTheFlashAreNotedNotObeyed) {
-  for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
-    SCOPED_TRACE(signal);
-    PackageDir package(true);
-    TestComponent component;
-    component.devices = {{L"upgrade"}};
-    component.flashResult = 1;
-    component.signalDuringFlash = signal;
+  for (const bool engineKilled : {false, true}) {
+    for (const int signal : {SIGHUP, SIGINT, SIGTERM, SIGQUIT}) {
+      SCOPED_TRACE(std::to_string(signal) + (engineKilled ? ", engine killed" : ""));
+      PackageDir package(true);
+      TestComponent component;
+      component.devices = {{L"upgrade"}};
+      component.flashResult = 1;
+      component.signalDuringFlash = signal;
+      component.engineKilled = engineKilled;
 
-    EXPECT_EQ(1, component.Run());
+      EXPECT_EQ(engineKilled ? 7 : 1, component.Run());
 
-    EXPECT_EQ(kLoaded + "Performing flash -- DO NOT INTERRUPT!\nFlash complete [1]\nNOTICE : Signal " +
-                  std::to_string(signal) + " (" + strsignal(signal) +
-                  ") arrived during the flash; the flash was not interrupted.\n",
-              package.Log());
-    struct sigaction now {};
-    ASSERT_EQ(0, sigaction(signal, nullptr, &now));
-    EXPECT_EQ(SIG_DFL, now.sa_handler);
+      const std::string notice = "NOTICE : Signal " + std::to_string(signal) + " (" + strsignal(signal) +
+                                 ") arrived during the flash; the flash was not interrupted.\n";
+      EXPECT_EQ(kLoaded + "Performing flash -- DO NOT INTERRUPT!\n" +
+                    (engineKilled ? "Flash Engine exit code: 137\nFlash complete [7]\n"
+                                  : "Flash Engine exit code: 0\nFlash complete [1]\n" + notice),
+                package.Log());
+      struct sigaction now {};
+      ASSERT_EQ(0, sigaction(signal, nullptr, &now));
+      EXPECT_EQ(SIG_DFL, now.sa_handler);
+    }
   }
 }
 

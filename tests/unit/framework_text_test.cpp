@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/flash_engine.h"
+#include "host/system_env.h"
 #include "host/text.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"
@@ -112,6 +113,45 @@ TEST(CaptureCommandOutputTest, WholeOutputOrError) {
   ScopedSystemEnv scope(env);
   env.AnswerCapture("kit --query", "", false);
   EXPECT_EQ("ERROR", CaptureCommandOutput("kit --query"));
+}
+
+// A command the shell could not find or run counts as one that could not be
+// started; any other status does not.
+TEST(CaptureCommandOutputTest, ShellThatCannotRunTheCommandIsAFailure) {
+  std::string output;
+  EXPECT_FALSE(SystemEnv::Current().CaptureCommand("no-such-command-anywhere", &output));
+  EXPECT_FALSE(SystemEnv::Current().CaptureCommand("exit 126", &output));
+  EXPECT_TRUE(SystemEnv::Current().CaptureCommand("exit 1", &output));
+}
+
+// Children see a fixed PATH and, of the caller's environment, only what says
+// how to show text.
+TEST(ChildEnvironmentTest, ResetAsEnvResetDoes) {
+  const char* const inherited[] = {"PATH=/home/user/bin:/usr/bin", "BASH_ENV=/tmp/x", "ENV=/tmp/x", "IFS=x",
+                                   "CDPATH=/tmp", "LD_PRELOAD=/tmp/x.so", "LD_LIBRARY_PATH=/tmp", "HOME=/root",
+                                   "TERM=xterm", "LANG=C.UTF-8", "LC_ALL=de_DE.UTF-8", "LC_CTYPE=/tmp/locale",
+                                   "TERM2=x", "TZ=Europe/Berlin", "TZ=/tmp/zone", "TZ=:../../tmp/zone", "NOEQUALS",
+                                   nullptr};
+  EXPECT_EQ((std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "TERM=xterm", "LANG=C.UTF-8",
+                                      "LC_ALL=de_DE.UTF-8", "TZ=Europe/Berlin"}),
+            ChildEnvironment(inherited));
+  EXPECT_EQ((std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}), ChildEnvironment(nullptr));
+}
+
+TEST(TextTest, EscapeForTerminal) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"Brocade-425-0", "Brocade-425-0"},
+      {"Evil\x1b[2J", "Evil\\033[2J"},
+      {"a\nAdapter 2 of 2", "a\\nAdapter 2 of 2"},
+      {"tab\there\r", "tab\\there\\r"},
+      {"back\\slash", "back\\\\slash"},
+      {"\xc3\xa9" "425\x7f\x9b", "\\303\\251425\\177\\233"},
+      {std::string("nul\0x", 5), "nul\\000x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.shown, EscapeForTerminal(c.text)) << c.text;
 }
 
 TEST(ExitCodeFromWaitStatusTest, ExitSignalAndNoShell) {

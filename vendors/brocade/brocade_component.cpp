@@ -79,6 +79,12 @@ int CComponent::Flash() {
   return exitCode == 0 ? kFlashSucceeded : kFlashFailed;
 }
 
+std::vector<std::string> CComponent::PackageFiles() const {
+  std::vector<std::string> files = CBaseCmp::PackageFiles();
+  files.insert(files.end(), {"ioctl", "ioctl/bcu", "noioctl", "noioctl/bcu", "bfa_boot_fw"});
+  return files;
+}
+
 bool CComponent::CheckKernelVersion() {
   std::string release;
   if (!SystemEnv::Current().KernelRelease(&release)) {

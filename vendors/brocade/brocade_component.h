@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "framework/base_component.h"
 
@@ -21,6 +22,8 @@ class CComponent : public CBaseCmp {
   void BuildDeviceList() override;
   // Copies the right bcu, runs its boot-code update; 1 when it exits 0, else 7.
   int Flash() override;
+  // reference.xml, both bcu builds with their directories, bfa_boot_fw.
+  std::vector<std::string> PackageFiles() const override;
 
   // True for a kernel release of 2.6.32 or later; logs what it found.
   // Public so that tests can give it a release text.

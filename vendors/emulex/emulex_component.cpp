@@ -10,6 +10,7 @@
 
 #include "framework/actions.h"
 #include "host/console.h"
+#include "host/file_checks.h"
 #include "framework/run_outcome.h"
 #include "host/system_env.h"
 #include "host/text.h"
@@ -135,6 +136,18 @@ bool UnpackKit(std::string* problem) {
   }
   std::string kit;
   if (!FindKitDirectory(&kit, problem)) return false;
+  // The archive may store modes that let others write into the kit (an lx/
+  // of 0777): nothing of it may be writable by anyone but root before it runs,
+  // and what another user put there meanwhile is refused by its owner.
+  if (env.RunCommand("chmod -R go-w " + ShellWord("./" + kit)) != 0) {
+    *problem = "the kit's modes could not be made go-w";
+    return false;
+  }
+  const PathTrust trust = CheckPathTrust("./" + kit + "/lx/elxflash.sh");
+  if (!trust.Trusted()) {
+    *problem = "the kit's script is not trusted: " + trust.reason;
+    return false;
+  }
   if (env.RunCommand("chmod 755 " + ScriptWord(kit)) != 0) {
     *problem = "the kit's script could not be made executable";
     return false;
@@ -268,6 +281,16 @@ bool CComponent::KitScriptInPlace() {
     if (!EngineInPlace(script)) return false;
   }
   return true;
+}
+
+std::vector<std::string> CComponent::PackageFiles() const {
+  std::vector<std::string> files = CBaseCmp::PackageFiles();
+  for (const std::string& archive : Glob(kKitArchives)) files.push_back(archive);
+  for (const char* images : {"boot", "firmware"}) {
+    files.push_back(images);
+    for (const std::string& image : Glob((std::string(images) + "/*").c_str())) files.push_back(image);
+  }
+  return files;
 }
 
 int EmulexResultFromExitCode(int exitCode) {

@@ -27,6 +27,8 @@ class CComponent : public CBaseCmp {
   // worked, else 1 (the log line ends "FAILED!", the reason goes to stderr).
   int PrepareKit() override;
   int Flash() override;
+  // reference.xml, the kit archives, boot/ and firmware/ with their images.
+  std::vector<std::string> PackageFiles() const override;
 
  private:
   // Runs the prepared kit's query and records a finding per adapter line;

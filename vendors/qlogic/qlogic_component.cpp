@@ -55,6 +55,12 @@ int CComponent::FindReferenceDevice(const std::wstring& deviceId) {
   return -1;
 }
 
+std::vector<std::string> CComponent::PackageFiles() const {
+  std::vector<std::string> files = CBaseCmp::PackageFiles();
+  files.push_back("kxqlafwupdate");
+  return files;
+}
+
 int QLogicResultFromExitCode(int exitCode) {
   switch (exitCode) {
     case 0:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "framework/base_component.h"
 
@@ -18,6 +19,8 @@ class CComponent : public CBaseCmp {
   void BuildDeviceList() override;
   int Flash() override;
   int FindReferenceDevice(const std::wstring& deviceId) override;
+  // reference.xml and kxqlafwupdate.
+  std::vector<std::string> PackageFiles() const override;
 };
 
 // The tool's exit code mapped to the run's result code.

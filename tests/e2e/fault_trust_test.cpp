@@ -1,0 +1,425 @@
+// SPDX-License-Identifier: Apache-2.0
+// A root run beside an ordinary local user, second round, end to end on the
+// real programs: whose package it is (owner and mode of every file and of
+// every directory up to "/"), one flash even when the program is killed, an
+// engine that a signal to the whole service does not cut, a lock no other
+// user can hold, a log that is root's alone, output paths that are devices or
+// links, the environment every child gets, libraries others could have
+// written, and adapter texts on the terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/e2e_run.h"
+#include "support/sim_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using e2e::kOneAdapterReference;
+using e2e::kOneAdapterScenario;
+
+constexpr uid_t kOtherUser = 4321;  // an ordinary local user
+const char kInProgress[] = "ERROR! : Another update run is in progress.\n";
+const char kExecuting[] = "Executing flash engine: ./bcu boot --update bfa_boot_fw -a\n";
+const char kNoioctlCall[] = "noioctl boot --update bfa_boot_fw -a\n";
+
+std::string FlashedConsole() {
+  return e2e::kSeparator + std::string(e2e::kLoaded) + e2e::kFlashStarts + e2e::KernelLine() + kExecuting +
+         "Flash Engine exit code: 0\nFlash complete [1]\n";
+}
+
+std::string EngineOutput(const e2e::EngineEnd& end = {}) {
+  return e2e::StandInOutput("Simulated flash engine, noioctl build", "boot --update bfa_boot_fw -a", end);
+}
+
+// The argv that runs `script` in the server's namespace with the program and
+// `args` as "$@".
+std::vector<std::string> InShell(const std::string& script, const std::string& program,
+                                 const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", SimServer::BuiltProgram(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+bool IsRoot() { return geteuid() == 0; }
+
+class TrustTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
+  }
+  void LayOut(const std::string& extra = "") {
+    ASSERT_TRUE(m_server.Layout(extra + kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
+  }
+  std::string At(const std::string& relative) const { return m_server.ServerDir() + "/" + relative; }
+
+  SimServer m_server;
+};
+
+// ---------------------------------------------------------------------------
+// The package: owner and mode of each file the run reads, runs or copies, of
+// each directory it reads from, and of every directory up to "/".
+
+struct PackageCase {
+  const char* name;
+  const char* scenario;  // server keys ahead of the one-adapter scenario
+  const char* program;
+  const char* path;      // relative to the server directory
+  int mode;              // set when >= 0
+  bool chownToOther;     // give it to the ordinary user (real root only)
+  const char* line;      // the ERROR line after the separator; "" when the run flashes
+};
+
+void PrintTo(const PackageCase& c, std::ostream* os) { *os << c.name; }
+
+const PackageCase kPackageCases[] = {
+    {"PackageOfAnotherUser", "", "fwrun", "package", -1, true,
+     "ERROR! : The package directory is owned by another user.\n"},
+    {"BcuOfAnotherUser", "", "fwrun", "package/noioctl/bcu", -1, true,
+     "ERROR! : The package's noioctl/bcu is owned by another user.\n"},
+    {"NoioctlWorldWritable", "", "fwrun", "package/noioctl", 0777, false,
+     "ERROR! : The package's noioctl is writable by other users.\n"},
+    {"BootImageWorldWritable", "", "fwrun", "package/bfa_boot_fw", 0666, false,
+     "ERROR! : The package's bfa_boot_fw is writable by other users.\n"},
+    {"ReferenceWorldWritable", "", "fwrun", "package/reference.xml", 0666, false,
+     "ERROR! : The package's reference.xml is writable by other users.\n"},
+    {"ParentWorldWritable", "", "fwrun", "", 0777, false,
+     "ERROR! : A directory above the package directory is writable by other users.\n"},
+    {"ParentOfAnotherUser", "", "fwrun", "", -1, true,
+     "ERROR! : A directory above the package directory is owned by another user.\n"},
+    {"ParentStickyLikeTmp", "", "fwrun", "", 01777, false, ""},
+    {"QLogicToolWorldWritable", "package = qlogic\n", "fwrun-qlogic", "package/kxqlafwupdate", 0666, false,
+     "ERROR! : The package's kxqlafwupdate is writable by other users.\n"},
+    {"EmulexImageWorldWritable", "package = emulex\n", "fwrun-emulex", "package/boot/fcsim_boot.prg", 0666, false,
+     "ERROR! : The package's boot/fcsim_boot.prg is writable by other users.\n"},
+};
+
+class PackageOwnerModeTest : public TrustTest, public ::testing::WithParamInterface<PackageCase> {};
+
+TEST_P(PackageOwnerModeTest, NothingIsReadOrRunUnlessRootAloneCouldHaveWrittenIt) {
+  const PackageCase& c = GetParam();
+  if (c.chownToOther && !IsRoot()) GTEST_SKIP() << "giving a file to another user needs real root";
+  LayOut(c.scenario);
+  const std::string path = At(c.path);
+  if (c.mode >= 0) {
+    ASSERT_EQ(0, chmod(path.c_str(), static_cast<mode_t>(c.mode)));
+  }
+  if (c.chownToOther) {
+    ASSERT_EQ(0, lchown(path.c_str(), kOtherUser, kOtherUser));
+  }
+
+  const SimRun run = m_server.RunProgram(c.program);
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
+  if (*c.line == '\0') {
+    EXPECT_EQ(1, run.exitCode) << run.err;
+    EXPECT_EQ(FlashedConsole(), run.out);
+    return;
+  }
+  EXPECT_EQ(7, run.exitCode) << run.err;
+  EXPECT_EQ(e2e::kSeparator + std::string(c.line), run.out);
+  EXPECT_EQ(e2e::kSeparator + std::string(c.line), m_server.Log());
+  EXPECT_NE(std::string::npos, run.err.find(" is not trusted: ")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find(c.chownToOther ? "owner uid 4321" : "may be written by its group or others"))
+      << run.err;
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt")) << "nothing ran";
+  EXPECT_EQ(-1, e2e::FileMode(At("package/bcu"))) << "nothing copied";
+}
+
+INSTANTIATE_TEST_SUITE_P(Package, PackageOwnerModeTest, ::testing::ValuesIn(kPackageCases), e2e::CaseName());
+
+// An archive that stores its kit's lx/ as 0777 (unzip recreates it so on
+// every run): the kit is made go-w before its script is checked and run.
+TEST_F(TrustTest, AnEmulexKitStoredWritableIsMadeGoWBeforeItRuns) {
+  ASSERT_TRUE(m_server.Layout(
+      "package = emulex\nquery-line = \"HBA=LPe12002-M8, PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, "
+      "Firmware=US2.01a12, Boot Code=UB5.03a1\"\n",
+      ReadWholeFile(std::string(FWRUN_SOURCE_DIR) + "/simserver/examples/demo-emulex/reference.xml")))
+      << m_server.Error();
+  const std::string staging = At("restage");
+  ASSERT_EQ(0, mkdir(staging.c_str(), 0700));
+  const std::string zip = At("package/elxflashStandaloneFcsim.zip");
+  const std::string script = "cd '" + staging + "' && unzip -q '" + zip + "' && chmod 0777 elxflashStandaloneFcsim/lx " +
+                             "elxflashStandaloneFcsim/lx/elxflash.sh && rm '" + zip + "' && zip -q -r '" + zip +
+                             "' elxflashStandaloneFcsim";
+  ASSERT_EQ(0, std::system(script.c_str()));
+
+  const SimRun run = m_server.RunProgram("fwrun-emulex", {"/d", "discovery.xml"});
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  struct stat status {};
+  ASSERT_EQ(0, lstat(At("package/elxflashStandaloneFcsim/lx").c_str(), &status));
+  EXPECT_EQ(0755u, status.st_mode & 07777) << "nobody but root may write into the kit";
+  EXPECT_EQ(0755, e2e::FileMode(At("package/elxflashStandaloneFcsim/lx/elxflash.sh")));
+}
+
+// ---------------------------------------------------------------------------
+// One flash at a time, even when the program dies; an engine that a signal to
+// every process of the run does not cut.
+
+class HeldFlashTest : public TrustTest {
+ protected:
+  void SetUp() override {
+    TrustTest::SetUp();
+    if (IsSkipped()) return;
+    LayOut("engine-hold = yes\n");
+  }
+  // Starts an update and waits until its engine runs; the engine's pid.
+  pid_t StartFlash(BackgroundRun* run, const std::string& name) {
+    *run = m_server.Start({SimServer::BuiltProgram("fwrun")}, name);
+    const pid_t engine = m_server.WaitForHeldEngine(60);
+    EXPECT_GT(engine, 0) << "the engine never started";
+    return engine;
+  }
+  // Waits until nothing holds the run lock any more (the engine has ended).
+  bool LockFreed() const {
+    const int fd = open(At("var/zvr/fwrun.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool freed = false;
+    while (!(freed = flock(fd, LOCK_EX | LOCK_NB) == 0) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    close(fd);
+    return freed;
+  }
+};
+
+// SIGKILL to the program's process group mid-flash (kill -9, timeout -k, an
+// async task's timeout): the engine, in its own session, runs on and holds the
+// lock, so a retry meanwhile flashes nothing; once the engine has ended, the
+// next run flashes again.
+TEST_F(HeldFlashTest, AKilledRunKeepsTheNextOneOutUntilItsEngineEnds) {
+  BackgroundRun first;
+  StartFlash(&first, "first");
+  ASSERT_EQ(0, kill(-first.pid, SIGKILL));
+  const SimRun killed = m_server.Finish(first);
+  EXPECT_EQ(128 + SIGKILL, killed.exitCode);
+
+  const SimRun retry = m_server.RunProgram("fwrun");
+
+  EXPECT_EQ(7, retry.exitCode) << retry.err;
+  EXPECT_EQ(e2e::kSeparator + std::string(kInProgress), retry.out);
+  EXPECT_EQ(kNoioctlCall, m_server.PackageFile("engine-calls.txt")) << "no second engine on the adapter";
+
+  ASSERT_TRUE(m_server.ReleaseEngine(60));
+  ASSERT_TRUE(LockFreed()) << "the engine ended and the lock went with it";
+  BackgroundRun later;
+  StartFlash(&later, "later");
+  ASSERT_TRUE(m_server.ReleaseEngine(60));
+  const SimRun laterRun = m_server.Finish(later);
+  EXPECT_EQ(1, laterRun.exitCode) << laterRun.err;
+  EXPECT_EQ(std::string(kNoioctlCall) + kNoioctlCall, m_server.PackageFile("engine-calls.txt"));
+}
+
+struct ServiceStopCase {
+  const char* name;
+  int toEngine;  // what the engine's process group gets besides the program's SIGTERM
+  bool noted;    // the NOTICE line: only when the engine ran to its own end
+};
+
+void PrintTo(const ServiceStopCase& c, std::ostream* os) { *os << c.name; }
+
+const ServiceStopCase kServiceStopCases[] = {
+    {"TerminateEveryProcess", SIGTERM, true},
+    {"HangUpEveryProcess", SIGHUP, true},
+    {"KillTheEngine", SIGKILL, false},
+};
+
+class ServiceStopTest : public HeldFlashTest, public ::testing::WithParamInterface<ServiceStopCase> {};
+
+// A service stop or a shutdown signals every process of the run, the engine
+// included: the engine, started with the signal ignored as nohup starts a
+// command, runs to its end. An engine that a signal did end is no flash that
+// "was not interrupted".
+TEST_P(ServiceStopTest, TheEngineRunsToItsEndAndOnlyThenIsTheSignalNoted) {
+  const ServiceStopCase& c = GetParam();
+  BackgroundRun run;
+  const pid_t engine = StartFlash(&run, "run");
+  ASSERT_GT(engine, 0);
+  const pid_t engineGroup = getpgid(engine);
+  ASSERT_GT(engineGroup, 0);
+  ASSERT_EQ(0, kill(-run.pid, SIGTERM));
+  ASSERT_EQ(0, kill(-engineGroup, c.toEngine));
+  if (c.toEngine != SIGKILL) {
+    ASSERT_TRUE(m_server.ReleaseEngine(60));
+  }
+  const SimRun done = m_server.Finish(run);
+
+  const std::string notice = "NOTICE : Signal 15 (Terminated) arrived during the flash; the flash was not interrupted.\n";
+  if (c.noted) {
+    EXPECT_EQ(1, done.exitCode) << done.err;
+    EXPECT_EQ(FlashedConsole() + notice, done.out);
+    EXPECT_EQ(e2e::AfterLine(FlashedConsole(), "Executing flash engine", EngineOutput()) + notice, m_server.Log());
+  } else {
+    EXPECT_EQ(7, done.exitCode) << done.err;
+    EXPECT_EQ(std::string::npos, done.out.find("NOTICE")) << done.out;
+    EXPECT_NE(std::string::npos, done.out.find("Flash Engine exit code: 137\nFlash complete [7]\n")) << done.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, ServiceStopTest, ::testing::ValuesIn(kServiceStopCases), e2e::CaseName());
+
+// ---------------------------------------------------------------------------
+// The lock file no other user can hold; the log that is root's alone.
+
+TEST_F(TrustTest, TheLockFileIsRootsAloneAndAnOpenOneIsTightened) {
+  LayOut();
+  const std::string lock = At("var/zvr/fwrun.lock");
+  ASSERT_EQ(0, mkdir(At("var/zvr").c_str(), 0755));
+  WriteWholeFile(lock, "");
+  ASSERT_EQ(0, chmod(lock.c_str(), 0644));  // as the earlier version left it
+
+  const SimRun run = m_server.RunProgram("fwrun", {"/d", "discovery.xml"});
+
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  EXPECT_EQ(0600, e2e::FileMode(lock));
+  if (!IsRoot()) return;
+  // An ordinary user can no longer open it to hold it.
+  const SimRun user = m_server.Run({"/usr/bin/setpriv", "--reuid=4321", "--regid=4321", "--clear-groups",
+                                    "/usr/bin/flock", "-n", "/var/zvr/fwrun.lock", "true"});
+  EXPECT_NE(0, user.exitCode) << user.out << user.err;
+}
+
+TEST_F(TrustTest, ALogOthersMayWriteIsMade0644BeforeAnythingIsWritten) {
+  LayOut();
+  const std::string log = At("var/zvr/Component.log");
+  ASSERT_EQ(0, mkdir(At("var/zvr").c_str(), 0755));
+  WriteWholeFile(log, "");
+  ASSERT_EQ(0, chmod(log.c_str(), 0666));  // what the earlier version left under umask 000
+
+  const SimRun run = m_server.RunProgram("fwrun");
+
+  EXPECT_EQ(1, run.exitCode) << run.err;
+  EXPECT_EQ(0644, e2e::FileMode(log));
+  EXPECT_EQ(e2e::AfterLine(FlashedConsole(), "Executing flash engine", EngineOutput()), m_server.Log());
+}
+
+// A /var/zvr of another user, where the log is a hard link to a file of root's:
+// nothing is appended to that file, by discovery or anything else.
+TEST_F(TrustTest, ALogDirectoryOfAnotherUserIsNeverWrittenThrough) {
+  if (!IsRoot()) GTEST_SKIP() << "giving a directory to another user needs real root";
+  LayOut();
+  const std::string victim = At("var/victim");
+  WriteWholeFile(victim, "root's own file\n");
+  const std::string log = At("var/zvr/Component.log");
+  ASSERT_EQ(0, mkdir(At("var/zvr").c_str(), 0755));
+  ASSERT_EQ(0, link(victim.c_str(), log.c_str()));
+  ASSERT_EQ(0, chown(At("var/zvr").c_str(), kOtherUser, kOtherUser));
+
+  const SimRun run = m_server.RunProgram("fwrun", {"/d", "discovery.xml"});
+
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  EXPECT_EQ("root's own file\n", ReadWholeFile(victim));
+  EXPECT_EQ(6u, e2e::Count(run.out, "ERROR : Unable to write to log file\n")) << "one for each message" << run.out;
+}
+
+// ---------------------------------------------------------------------------
+// Whole-file outputs: devices and FIFOs are written into, never replaced.
+
+TEST_F(TrustTest, OutputsToDevicesAreWrittenIntoNeverReplaced) {
+  LayOut();
+  const SimRun record = m_server.RunProgram("fwrun", {"/d", "discovery.xml", "--result", "/dev/null"});
+  EXPECT_EQ(3, record.exitCode) << record.err;
+  EXPECT_EQ("", record.err) << "the record went into /dev/null";
+
+  const SimRun report = m_server.RunProgram("fwrun", {"/s", "/d", "/dev/stdout"});
+  EXPECT_EQ(3, report.exitCode) << report.err;
+  EXPECT_EQ(0u, report.out.find("<?xml version=\"1.0\"?>\n<kx_rom_discovery")) << report.out;
+  EXPECT_NE(std::string::npos, m_server.Log().find("Generating self-discovery XML...done.\n"));
+
+  // A FIFO that nobody reads fails at once and stays a FIFO, for the record as for the report.
+  ASSERT_EQ(0, mkfifo(At("package/record.json").c_str(), 0644));
+  m_server.SetTimeout(20);
+  const SimRun fifo = m_server.RunProgram("fwrun", {"/d", "discovery.xml", "--result", "record.json"});
+  EXPECT_FALSE(fifo.timedOut);
+  EXPECT_EQ(3, fifo.exitCode);
+  EXPECT_NE(std::string::npos, fifo.err.find("fwrun: the run record could not be written to record.json")) << fifo.err;
+  struct stat status {};
+  ASSERT_EQ(0, lstat(At("package/record.json").c_str(), &status));
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// ---------------------------------------------------------------------------
+// What every child gets: a fixed PATH, a reset environment; a pipeline that
+// cannot run is a failed discovery.
+
+TEST_F(TrustTest, NoToolOfTheCallersPathEverRuns) {
+  LayOut();
+  const std::string evil = At("evil");
+  ASSERT_EQ(0, mkdir(evil.c_str(), 0777));
+  for (const char* tool : {"find", "grep", "cat", "wc", "cp", "chmod", "sh", "uname"}) {
+    const std::string path = evil + "/" + tool;
+    WriteWholeFile(path, "#!/bin/sh\necho " + std::string(tool) + " >> " + At("evil-ran") + "\nexit 0\n");
+    ASSERT_EQ(0, chmod(path.c_str(), 0755));
+  }
+  const SimRun flash = m_server.Run({"/bin/sh", "-c",
+                                     "PATH=\"$1\":$PATH BASH_ENV=\"$1/find\" ENV=\"$1/find\"; "
+                                     "export PATH BASH_ENV ENV; exec \"$2\"",
+                                     "sh", evil, SimServer::BuiltProgram("fwrun")});
+
+  EXPECT_EQ(1, flash.exitCode) << flash.err;
+  EXPECT_EQ(FlashedConsole(), flash.out);
+  EXPECT_EQ("", ReadWholeFile(At("evil-ran"))) << "the caller's tools ran as root";
+}
+
+TEST_F(TrustTest, NoShellIsAFailedDiscoveryNotAnAdapterWithoutIdentity) {
+  LayOut();
+  const SimRun run =
+      m_server.Run(InShell("mount --bind /dev/null /bin/sh && exec \"$@\"", "fwrun", {"--result", "record.json"}));
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(7, run.exitCode) << run.err;
+  EXPECT_EQ(e2e::kSeparator + std::string(e2e::kLoaded) +
+                "ERROR! : Discovery failed: a system command could not be run.\n",
+            run.out);
+  EXPECT_NE(std::string::npos, run.err.find("fwrun: discovery failed: the shell could not run ")) << run.err;
+  EXPECT_NE(std::string::npos, m_server.PackageFile("record.json").find("\"outcome\": \"discovery_failed\""));
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt"));
+}
+
+// ---------------------------------------------------------------------------
+// Code from outside the package: a library another user could have written.
+
+TEST_F(TrustTest, AnHbaLibraryOthersMayWriteIsNotLoaded) {
+  LayOut();
+  ASSERT_EQ(0, chmod(At("root/usr/lib/libfcsim_bfa.so").c_str(), 0666));
+
+  const SimRun run = m_server.RunProgram("fwrun", {"/d", "discovery.xml"});
+
+  EXPECT_EQ(7, run.exitCode) << run.err;
+  EXPECT_EQ(e2e::kSeparator + std::string(e2e::kLoaded) + e2e::kNoAdapters, run.out);
+  EXPECT_NE(std::string::npos, run.err.find("fwrun: the library /usr/lib/libfcsim_bfa.so is not loaded: ")) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// --list shows adapter texts escaped; the record keeps them as they are.
+
+TEST_F(TrustTest, TheListingEscapesWhatTheTerminalWouldActOn) {
+  std::string scenario = kOneAdapterScenario;
+  scenario.replace(scenario.find("name = Brocade-425-0"), 20, "name = \"Evil\\x1b[2J\\nAdapter 9 of 9\\tx\"");
+  ASSERT_TRUE(m_server.Layout(scenario, kOneAdapterReference)) << m_server.Error();
+
+  const SimRun run = m_server.RunProgram("fwrun", {"--list", "--result", "record.json"});
+
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  EXPECT_NE(std::string::npos, run.out.find("  Name         Evil\\033[2J\\nAdapter 9 of 9\\tx\n")) << run.out;
+  EXPECT_EQ(std::string::npos, run.out.find('\x1b'));
+  EXPECT_EQ(1u, e2e::Count(run.out, "Adapter 1 of 1\n"));
+  EXPECT_NE(std::string::npos, m_server.PackageFile("record.json").find("Evil\\u001b[2J\\nAdapter 9 of 9\\tx"));
+}
+
+}  // namespace
