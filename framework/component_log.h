@@ -5,8 +5,10 @@
 //
 // The program runs as root in a directory others can reach, so the file is
 // never written through anything but a regular file (owned by root when we are
-// root): a symlink, FIFO, device or directory at its path, a full disk or any
-// failed write or close counts as a log that cannot be written. Each message
+// root): a symlink, FIFO, device or directory at its path, a file with a
+// second name (a hard link), a log directory that is not root's alone, a full
+// disk or any failed write or close counts as a log that cannot be written. A
+// log its group or others may write is made 0644 before it is written. Each message
 // reaches the file in one write(2) on an O_APPEND descriptor, so the lines of
 // concurrent writers never mix mid-line.
 #pragma once

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Signal handling around a run. A run is never ended by a closed console pipe,
 // and the flash, once started, is never cut off by a hang-up or an operator's
-// keystroke: the engine runs in a session of its own (SystemEnv::RunShielded),
-// and the program waits for it, logs its result and exits with it.
+// keystroke: the engine runs in a session of its own with these signals
+// ignored (SystemEnv::RunShielded), and the program waits for it, logs its
+// result and exits with it.
 #pragma once
 
 #include <string>
