@@ -288,7 +288,7 @@ TEST_F(EmulexComponentTest, EmptyImageDirectoriesAreCopiedAsNothing) {
 
     EXPECT_TRUE(m_component.Discover());
 
-    std::vector<std::string> want = {kUnzip, kChmod};
+    std::vector<std::string> want = {kUnzip, kModes, kChmod};
     want.insert(want.end(), c.copies.begin(), c.copies.end());
     want.push_back(kQuery);
     EXPECT_EQ(want, CommandsSince(before));
