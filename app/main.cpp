@@ -20,6 +20,7 @@ constexpr char kComponent[] = "brocade";
 
 #include "host/console.h"
 #include "host/program_identity.h"
+#include "framework/run_journal.h"
 #include "framework/run_record.h"
 
 int main(int argc, char* argv[]) {
@@ -38,8 +39,9 @@ int main(int argc, char* argv[]) {
     case CBaseCmp::kCmdHelp:
       return 3;
     default: {
-      const int exitCode = component.Run();
-      return recorder.Finish(component, exitCode);
+      const int exitCode = recorder.Finish(component, component.Run());
+      JournalRun(component, exitCode);
+      return exitCode;
     }
   }
 }

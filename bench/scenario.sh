@@ -1,4 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # Scenario of a simulated server with N Brocade adapters, and a catalogue of N
 # devices, for the run-cost benchmark. Sourced by bench/run.sh; each prints its
 # file on standard output.

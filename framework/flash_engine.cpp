@@ -6,8 +6,10 @@
 #include <chrono>
 
 #include "framework/base_component.h"
+#include "framework/flash_duration.h"
 #include "host/console.h"
 #include "host/file_checks.h"
+#include "host/progress_line.h"
 #include "host/system_env.h"
 
 int ExitCodeFromWaitStatus(int waitStatus) {
@@ -19,7 +21,9 @@ int ExitCodeFromWaitStatus(int waitStatus) {
 int CBaseCmp::RunFlashEngine(const std::string& command) {
   m_engineCommand = command;  // the record shows the engine's own command
   const auto started = std::chrono::steady_clock::now();
+  ProgressLine progress(!m_silent, ExpectedFlashSeconds(m_discoveryData, m_force));  // a terminal only
   const int status = SystemEnv::Current().RunShielded(command + " " + m_log.Redirection());
+  progress.Stop();
   m_engineSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const int exitCode = ExitCodeFromWaitStatus(status);
   m_engineExitCode = exitCode;

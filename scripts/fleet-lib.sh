@@ -1,5 +1,6 @@
 # shellcheck shell=bash
 # SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=bash
 # Sourced by scripts/fleet-test and scripts/fleet-bench: a fleet of simulated
 # servers on this machine, each with its own sshd on a port of 127.0.0.1, so
 # that Ansible reaches every server over real SSH and each session lands in

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "framework/run_journal.h"
+
+#include <syslog.h>
+
+#include <cstdio>
+
+#include "framework/actions.h"
+#include "framework/base_component.h"
+#include "host/file_checks.h"
+#include "host/program_identity.h"
+
+namespace {
+
+std::string WithoutControlBytes(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool Due(const DiscoveredDevice& device) {
+  for (const FwItem& item : device.fw_items) {
+    if (item.action == kActionUpgrade) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string JournalLine(const CBaseCmp& component, int exitCode) {
+  const DiscoveryData& discovery = component.Discovery();
+  std::size_t due = 0;
+  for (const DiscoveredDevice& device : discovery.devices) due += Due(device) ? 1 : 0;
+  // The engine flashes every supported adapter that is due, or all of them
+  // when forced.
+  const std::size_t flashed =
+      component.Outcome() == RunOutcome::kFlashed ? (component.IsForced() ? discovery.devices.size() : due) : 0;
+  const ProgramIdentity& program = CurrentProgram();
+  return program.program + " " + program.version + " (" + program.component + "): " +
+         OutcomeWord(component.Outcome()) + ", exit code " + std::to_string(exitCode) + ", adapters: " +
+         std::to_string(component.Findings().size()) + " found, " + std::to_string(due) + " due, " +
+         std::to_string(flashed) + " flashed, package " + WithoutControlBytes(WorkingDirectory());
+}
+
+int JournalPriority(RunOutcome outcome, int exitCode) {
+  switch (outcome) {
+    case RunOutcome::kFlashed: return LOG_NOTICE;
+    case RunOutcome::kFlashNotApplicable: return LOG_WARNING;
+    case RunOutcome::kReportFailed:
+    case RunOutcome::kFlashFailed: return LOG_ERR;
+    default: return exitCode == 7 ? LOG_ERR : LOG_INFO;
+  }
+}
+
+void JournalRun(const CBaseCmp& component, int exitCode) {
+  const std::string line = JournalLine(component, exitCode);
+  openlog("fwrun", LOG_PID, LOG_USER);
+  syslog(JournalPriority(component.Outcome(), exitCode), "%s", line.c_str());
+  closelog();
+}
