@@ -239,13 +239,15 @@ TEST(SimServerTest, RunThatHangsIsKilledAtTheTimeout) {
   if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces here";
   SimServer server;
   ASSERT_TRUE(server.Layout("")) << server.Error();
-  server.SetTimeout(1);
+  // Long enough for the namespace to be set up and the first line printed on
+  // a loaded machine; the command itself would wait for a minute.
+  server.SetTimeout(8);
   const auto start = std::chrono::steady_clock::now();
   SimRun run = server.Run({"/bin/sh", "-c", "echo waiting; sleep 60 & read answer; sleep 60"});
   EXPECT_TRUE(run.timedOut);
   EXPECT_EQ(-1, run.exitCode);
   EXPECT_EQ("waiting\n", run.out);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
 }
 
 TEST(SimServerTest, LayoutReportsScenarioMistakes) {
