@@ -26,7 +26,8 @@ description:
     change (see I(would_flash) in the return values).
   - The task fails on every outcome that leaves the host's firmware in doubt or the run refused
     (C(report_failed), C(flash_not_applicable), C(flash_failed), C(engine_unavailable), C(log_unwritable),
-    C(catalogue_unreadable), C(kit_failed), C(package_untrusted), C(run_in_progress), C(lock_unavailable)),
+    C(catalogue_unreadable), C(kit_failed), C(package_untrusted), C(run_in_progress), C(lock_unavailable),
+    C(discovery_failed)),
     on any outcome it does not know, when the program leaves no readable record, and, with
     I(require_verified), when a flash was not verified.
   - C(listed), C(report_written), C(nothing_due) and C(no_supported_hardware) succeed without a change.
@@ -231,7 +232,7 @@ PROGRAMS = {'brocade': 'fwrun', 'qlogic': 'fwrun-qlogic', 'emulex': 'fwrun-emule
 SUCCESS_OUTCOMES = frozenset(['listed', 'report_written', 'nothing_due', 'no_supported_hardware', 'flashed'])
 FAILURE_OUTCOMES = frozenset(['report_failed', 'flash_not_applicable', 'flash_failed', 'engine_unavailable',
                               'log_unwritable', 'catalogue_unreadable', 'kit_failed', 'package_untrusted',
-                              'run_in_progress', 'lock_unavailable'])
+                              'run_in_progress', 'lock_unavailable', 'discovery_failed'])
 RECORD_SCHEMA_VERSION = 1
 
 # Bounds on what is read back: a record or report is a few KiB, the log's
