@@ -4,7 +4,7 @@
 # when the build was configured) is refused. Each package gets the licence
 # and changelog in its platform's own form: the .deb a machine-readable
 # copyright file, changelog.Debian.gz and its lintian overrides, the RPM its licence file (the
-# changelog goes into the spec). The programs lose the sections that only
+# changelog goes into the RPM build file through CPACK_RPM_CHANGELOG_FILE). The programs lose the sections that only
 # name the compiler, as Debian's own packages do.
 # file(COPY), not file(INSTALL): cpack sets DESTDIR, which file(INSTALL)
 # would put in front of the staging directory a second time.
