@@ -7,6 +7,8 @@
 #          line, i.e. starting the engine, its run and its reaping;
 #   check: from that line to "Flash complete [", where the program reads the
 #          adapters again to see what the flash left.
+# strace pads a process id to five columns ("812   1797355867.0 write(..."), so
+# a line is read by its fields, never by the spaces between them.
 # Prints one line: flash_us=N check_us=N exit=E (E: the program's exit code).
 #
 #   awk -f flash_times.awk writes.txt
@@ -14,8 +16,8 @@ NR == 1 { main = $1 }
 $1 != main { next }
 / exited with [0-9]+ \+\+\+$/ { code = $(NF - 1) }
 $3 !~ /^write\(/ { next }
-/^[0-9]+ [0-9.]+ write\([0-9]+, "Flash Engine exit code: / { if (engine_end == "") engine_end = $2 }
-/^[0-9]+ [0-9.]+ write\([0-9]+, "Flash complete \[/ { if (check_end == "") check_end = $2 }
+/ write\([0-9]+, "Flash Engine exit code: / { if (engine_end == "") engine_end = $2 }
+/ write\([0-9]+, "Flash complete \[/ { if (check_end == "") check_end = $2 }
 engine_end == "" { last = $2 }
 END {
   if (engine_end == "" || check_end == "" || last == "") { print "flash_us= check_us= exit=" code; exit }
