@@ -173,7 +173,10 @@ int CBaseCmp::Run() {
   m_log << "Flash complete [" << result << "]\n";
   // Only an engine that ended by itself was not interrupted.
   if (shield.Arrived() != 0 && m_engineEndedItself) m_log << SignalNotice(shield.Arrived());
-  if (m_engineExitCode == 0) return Finish(RunOutcome::kFlashed, result);
+  if (m_engineExitCode == 0) {
+    CheckAfterFlash();
+    return Finish(RunOutcome::kFlashed, result);
+  }
   return Finish(result == kExitDone ? RunOutcome::kFlashNotApplicable : RunOutcome::kFlashFailed, result);
 }
 

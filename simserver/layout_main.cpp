@@ -23,6 +23,12 @@
 #ifndef FCSIM_LIBRARY_PATH
 #define FCSIM_LIBRARY_PATH ""
 #endif
+#ifndef FCSIM_FLASH_PATH
+#define FCSIM_FLASH_PATH ""
+#endif
+
+// Where the stand-in engines find the flash tool on the server.
+const char kServerFlashTool[] = "/usr/lib/fcsim/fcsim-flash";
 
 namespace fs = std::filesystem;
 
@@ -125,16 +131,17 @@ bool HideSymbols(const std::string& path, const std::set<std::string>& names, st
 class Layout {
  public:
   Layout(const fcsim::Scenario& scenario, std::string scenarioText, std::string scenarioDir, std::string library,
-         const fs::path& out)
+         std::string flashTool, const fs::path& out)
       : m_scenario(scenario),
         m_scenarioText(std::move(scenarioText)),
         m_scenarioDir(std::move(scenarioDir)),
         m_library(std::move(library)),
+        m_flashTool(std::move(flashTool)),
         m_out(out),
         m_root(out / "root") {}
 
   bool Build() {
-    return Dirs() && Etc() && Libraries() && Sysfs() && Package() && Report();
+    return Dirs() && Etc() && Libraries() && FlashTool() && Sysfs() && Package() && Report();
   }
 
  private:
@@ -151,8 +158,8 @@ class Layout {
       const char* dir;
       mode_t mode;
     };
-    const Place places[] = {{"tmp", 01777}, {"var/tmp", 01777}, {"run", 0755}, {"run/sshd", 0755}, {"home", 0700},
-                           {"package", 0755}};
+    const Place places[] = {{"tmp", 01777}, {"var/tmp", 01777}, {"var/lib", 0755}, {"run", 0755},
+                            {"run/sshd", 0755}, {"home", 0700}, {"package", 0755}};
     for (const Place& place : places) {
       const fs::path dir = m_out / place.dir;
       if (!MakeDir(dir)) return false;
@@ -211,6 +218,19 @@ class Layout {
       std::string error;
       if (!names.empty() && !HideSymbols(target, names, error)) return Fail(error);
     }
+    return true;
+  }
+
+  // The tool a stand-in flash runs to write the package's versions into the
+  // adapters, where the server's /usr/lib shows it.
+  bool FlashTool() {
+    const fs::path target = m_root / (kServerFlashTool + 1);  // below root/, as /usr/lib is overlaid
+    std::error_code ec;
+    if (!MakeDir(target.parent_path())) return false;
+    if (!fs::copy_file(m_flashTool, target, ec)) {
+      return Fail("cannot copy " + m_flashTool + " to " + target.string() + ": " + ec.message());
+    }
+    fs::permissions(target, fs::perms(0755), ec);
     return true;
   }
 
@@ -338,9 +358,14 @@ class Layout {
     for (const std::string& line : m_scenario.queryLines) query += line + "\n";
     // The query lines are data that the script prints unchanged: no scenario
     // text ever becomes shell code.
+    // After a flash, the adapters answer with what it wrote.
     const std::string queryBranch =
         "if [ \"${1-}\" = /q ]; then\n"
-        "  cat \"$(dirname \"$0\")/query.txt\"\n"
+        "  if [ -f " + std::string(fcsim::kFlashedQueryPath) + " ]; then\n"
+        "    cat " + fcsim::kFlashedQueryPath + "\n"
+        "  else\n"
+        "    cat \"$(dirname \"$0\")/query.txt\"\n"
+        "  fi\n"
         "  exit 0\n"
         "fi\n";
     bool ok = MakeDir(kitDir / "lx") && MakeDir(kitDir / "boot") && MakeDir(kitDir / "firmware") &&
@@ -381,6 +406,9 @@ class Layout {
   std::string EngineScript(const std::string& label, const std::string& banner, const std::string& before) {
     const std::string code = std::to_string(m_scenario.engineExit);
     const std::string calls = ShellQuote(m_calls);
+    // A flash that ends well writes the package's versions into the adapters,
+    // unless the scenario says the engine changes nothing.
+    const bool writes = m_scenario.engineWrites && m_scenario.engineExit == 0 && m_scenario.engineSignal == 0;
     std::string script = "#!/bin/sh\n"
                          "# " + banner + ": a stand-in of the simulated server.\n"
                          "if [ $# -eq 0 ]; then\n"
@@ -398,8 +426,12 @@ class Layout {
                          "  echo 'Command: (no arguments)'\n"
                          "else\n"
                          "  printf 'Command: %s\\n' \"$*\"\n"
-                         "fi\n"
-                         "echo 'fcsim: no hardware is written by the simulated engine' >&2\n";
+                         "fi\n";
+    if (writes) {
+      script += std::string(kServerFlashTool) + " && echo 'fcsim: the adapters the catalogue lists now hold its versions' >&2\n";
+    } else {
+      script += "echo 'fcsim: no hardware is written by the simulated engine' >&2\n";
+    }
     if (m_scenario.engineSignal != 0 && m_scenario.signalToShell) {
       // Nothing more is printed: the program goes on while the engine ends.
       const std::string signal = std::to_string(m_scenario.engineSignal);
@@ -447,6 +479,7 @@ class Layout {
   std::string m_scenarioText;
   std::string m_scenarioDir;
   std::string m_library;
+  std::string m_flashTool;
   fs::path m_out;
   fs::path m_root;
   std::string m_calls;  // the package's engine-calls.txt, absolute
@@ -466,6 +499,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
   std::string library = FCSIM_LIBRARY_PATH;
+  const std::string flashTool = FCSIM_FLASH_PATH;
   int arg = 1;
   if (arg + 1 < argc && strcmp(argv[arg], "--library") == 0) {
     library = argv[arg + 1];
@@ -495,6 +529,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string scenarioDir = fs::absolute(scenarioPath, ec).parent_path().string();
-  Layout layout(scenario, text, scenarioDir, library, fs::absolute(out, ec));
+  if (flashTool.empty() || !fs::is_regular_file(flashTool, ec)) {
+    fprintf(stderr, "fcsim-layout: the simulated flash tool \"%s\" is not built\n", flashTool.c_str());
+    return 1;
+  }
+  Layout layout(scenario, text, scenarioDir, library, flashTool, fs::absolute(out, ec));
   return layout.Build() ? 0 : 1;
 }

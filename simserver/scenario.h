@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fcsim {
@@ -78,6 +80,13 @@ struct Adapter {
 // The Emulex kit's name when the scenario does not give one.
 extern const char kDefaultKit[];
 
+// Where a stand-in flash leaves the adapters it wrote, on the server: the
+// scenario with their new versions, which the library reads in place of
+// /etc/fcsim/scenario, and the Emulex kit's query lines, which the kit's
+// query prints in place of its own.
+extern const char kFlashedScenarioPath[];
+extern const char kFlashedQueryPath[];
+
 struct Scenario {
   ReleaseFile releaseFile = ReleaseFile::kNone;
   std::string release;
@@ -87,6 +96,7 @@ struct Scenario {
   bool signalToShell = false;  // ...to the shell that runs it instead of to itself
   int engineSleep = 0;    // seconds a stand-in flash waits after recording its call
   bool engineHold = false;  // a stand-in flash waits until the test releases it (engine-hold)
+  bool engineWrites = true;  // a flash that exits 0 writes the package's versions into the adapters
   std::string reference;  // as written; relative to the scenario file
   std::string kit = kDefaultKit;        // Emulex kit directory and archive stem; "" for no kit
   std::vector<std::string> queryLines;  // what the Emulex kit's query prints, one entry per line
@@ -98,6 +108,21 @@ struct Scenario {
 // Parses `text`. On failure returns false and sets `error` to
 // "line N: what is wrong"; `out` is then unspecified.
 [[nodiscard]] bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
+
+// Values to set in a scenario's text: keys of the N-th [adapter] (from 0),
+// and the N-th query-line (from 0).
+struct ScenarioEdit {
+  std::map<std::pair<size_t, std::string>, std::string> adapterValues;
+  std::map<size_t, std::string> queryLines;
+};
+
+// `text` with the edit made: a key line replaced, a key the adapter's section
+// lacks added right after its header, a query line replaced; every other line
+// as it was. Values are written quoted.
+std::string EditScenario(const std::string& text, const ScenarioEdit& edit);
+
+// A value in double quotes with the escapes the parser reads.
+std::string QuoteValue(const std::string& value);
 
 // Reads a whole file; false when it cannot be opened or read.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& text);

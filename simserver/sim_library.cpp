@@ -3,7 +3,8 @@
 // library and every vendor management library of a scenario: each copy on the
 // simulated server knows which one it is by its own file name.
 //
-// The scenario is read from $FCSIM_SCENARIO, else /etc/fcsim/scenario, and
+// The scenario is read from $FCSIM_SCENARIO, else from what a stand-in flash
+// left in /var/lib/fcsim/scenario, else /etc/fcsim/scenario, and
 // read again whenever the caller (re)loads the library and the file has
 // changed, so one process can use several scenarios. The object is linked
 // never to be unmapped (see CMakeLists.txt); the state of a load hangs off one
@@ -93,7 +94,11 @@ void Reload() noexcept {
   g_state.reset(new (std::nothrow) State);
   if (!g_state) return;
   const char* env = getenv("FCSIM_SCENARIO");
-  std::string path = env != nullptr && env[0] != '\0' ? env : "/etc/fcsim/scenario";
+  // After a stand-in flash the server's adapters are what it wrote.
+  struct stat flashed {};
+  std::string path = env != nullptr && env[0] != '\0'                       ? env
+                     : stat(fcsim::kFlashedScenarioPath, &flashed) == 0 ? fcsim::kFlashedScenarioPath
+                                                                         : "/etc/fcsim/scenario";
   std::string error;
   if (!ParseScenarioFile(path, g_state->scenario, error)) {
     fprintf(stderr, "fcsim: scenario %s: %s\n", path.c_str(), error.c_str());

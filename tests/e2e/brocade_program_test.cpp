@@ -109,12 +109,12 @@ std::string KernelLine() {
 // standard output and error, both redirected into the log, when it exits with
 // `exitCode` or, if `signal` is not 0, kills itself with that signal.
 std::string StandInOutput(int exitCode, int signal = 0) {
-  return "Simulated flash engine, noioctl build\n"
-         "Command: boot --update bfa_boot_fw -a\n"
-         "fcsim: no hardware is written by the simulated engine\n" +
-         (signal != 0 ? "Ending with signal " + std::to_string(signal)
-                      : "Finished with exit code " + std::to_string(exitCode)) +
-         "\n";
+  e2e::EngineEnd end;
+  end.exitCode = exitCode;
+  end.signal = signal;
+  std::string out = e2e::StandInOutput("Simulated flash engine, noioctl build", "boot --update bfa_boot_fw -a", end);
+  // The shell's own "Killed" is listed by the cases themselves.
+  return signal == 9 ? out.substr(0, out.size() - std::string("Killed\n").size()) : out;
 }
 
 // The program's messages from the flash decision on, as on the console.
@@ -388,10 +388,12 @@ TEST(BrocadeLogTest, EachRunAppendsAfterThePreviousOne) {
 
   EXPECT_EQ(3, discovery);
   EXPECT_EQ(1, update);
-  EXPECT_EQ(1, again) << "copying bcu over the one the first flash left";
+  EXPECT_EQ(3, again) << "the flash wrote the package's version: nothing is due any more";
   const std::string updateLog = kSeparator + WithEngineOutput(kLoaded + Flashed(0, 1), StandInOutput(0));
-  EXPECT_EQ(kSeparator + std::string(kLoaded) + kDiscoveryDone + updateLog + updateLog, server.Log());
-  EXPECT_EQ(std::string(kNoioctlCall) + kNoioctlCall, server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ(kSeparator + std::string(kLoaded) + kDiscoveryDone + updateLog + kSeparator + kLoaded +
+                "NOTICE : No operation was done.\n",
+            server.Log());
+  EXPECT_EQ(std::string(kNoioctlCall), server.PackageFile("engine-calls.txt"));
 }
 
 }  // namespace

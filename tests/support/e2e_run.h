@@ -74,8 +74,11 @@ struct EngineEnd {
 // engine killed by SIGKILL ("Killed") on its standard error, which goes to the
 // log as well; the tests end engines with no other signal.
 inline std::string StandInOutput(const std::string& banner, const std::string& args, const EngineEnd& end) {
+  // A flash that ends well writes the package's versions into the adapters.
+  const bool writes = end.exitCode == 0 && end.signal == 0;
   std::string out = banner + "\nCommand: " + (args.empty() ? "(no arguments)" : args) +
-                    "\nfcsim: no hardware is written by the simulated engine\n";
+                    (writes ? "\nfcsim: the adapters the catalogue lists now hold its versions\n"
+                            : "\nfcsim: no hardware is written by the simulated engine\n");
   if (end.signal == 0) return out + "Finished with exit code " + std::to_string(end.exitCode) + "\n";
   if (end.toShell) return out + "Sending signal " + std::to_string(end.signal) + " to its shell\n";
   out += "Ending with signal " + std::to_string(end.signal) + "\n";

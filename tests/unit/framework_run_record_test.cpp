@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -109,6 +110,10 @@ TEST_F(RunRecordTest, FlashRunRecordsEveryAdapterAndTheEngine) {
   m_component.AddAdapter("16570013", "16570014", "425", "3.0.0.0");   // due
   m_component.AddAdapter("16570021", "16570022", "1020", "3.0.0.0");  // not catalogued
   m_component.AddAdapter("N/A", "16570017", "1860", "ver 3.2.3.0");   // no PCI half
+  // Read again after the flash: the due one now at the package's version.
+  m_component.AddAdapterAfterFlash("16570013", "16570014", "425", "3.0.1.0");
+  m_component.AddAdapterAfterFlash("16570021", "16570022", "1020", "3.0.0.0");
+  m_component.AddAdapterAfterFlash("N/A", "16570017", "1860", "ver 3.2.3.0");
 
   EXPECT_EQ(1, RunWithRecord({"/s", "--result", "record.json"}));
 
@@ -165,7 +170,8 @@ TEST_F(RunRecordTest, FlashRunRecordsEveryAdapterAndTheEngine) {
           "type": "Boot BIOS ROM",
           "package_version": "3.0.1.0",
           "active_version": "3.0.0.0",
-          "action": "upgrade"
+          "action": "upgrade",
+          "active_version_after": "3.0.1.0"
         }
       ]
     },
@@ -183,7 +189,8 @@ TEST_F(RunRecordTest, FlashRunRecordsEveryAdapterAndTheEngine) {
           "type": "Boot BIOS ROM",
           "package_version": null,
           "active_version": "3.0.0.0",
-          "action": null
+          "action": null,
+          "active_version_after": "3.0.0.0"
         }
       ]
     },
@@ -201,7 +208,8 @@ TEST_F(RunRecordTest, FlashRunRecordsEveryAdapterAndTheEngine) {
           "type": "Boot BIOS ROM",
           "package_version": null,
           "active_version": "3.2.3.0",
-          "action": null
+          "action": null,
+          "active_version_after": "3.2.3.0"
         }
       ]
     }
@@ -216,7 +224,8 @@ TEST_F(RunRecordTest, FlashRunRecordsEveryAdapterAndTheEngine) {
     "directory": "ROOT/package",
     "catalogue_sha256": "224083a20525a6a8a9cad41e8f3adc8de54d367ac61858e1a175de0ed3342ac9"
   },
-  "log": "ROOT/var/zvr/Component.log"
+  "log": "ROOT/var/zvr/Component.log",
+  "verification": "verified"
 }
 )",
             RecordText("record.json"));
@@ -244,6 +253,85 @@ TEST_F(RunRecordTest, RecordThatCannotBeWrittenKeepsTheExitCode) {
                                                    "missing/record.json: cannot create a file in missing"))
       << m_env.Errors();
   EXPECT_EQ("", m_root.ReadFile("package/missing/record.json"));
+}
+
+// The check after a flash that succeeded: the adapters as read again decide
+// the verification word; a flash not verified adds one line on standard
+// error, and the console, the log and the exit code stay as they were.
+TEST_F(RunRecordTest, CheckAfterTheFlashComparesWhatTheAdaptersReportNow) {
+  struct Case {
+    const char* name;
+    bool forced;
+    std::vector<const char*> after;  // option ROM of the 425 and the 1860 read again; null: gone
+    const char* verification;
+    const char* stderrPart;  // "" when standard error stays empty
+    const char* after425;    // its active_version_after in the record
+  };
+  const Case cases[] = {
+      {"flashed", false, {"3.0.1.0", "3.2.3.0"}, "verified", "", "\"3.0.1.0\""},
+      {"unchanged", false, {"3.0.0.0", "3.2.3.0"}, "not_verified",
+       "fwrun: the flash was not verified: 425 reports Boot BIOS ROM \"3.0.0.0\", the package carries 3.0.1.0 "
+       "(some firmware reports its new version only after a reset: check again after the reboot)\n",
+       "\"3.0.0.0\""},
+      {"gone", false, {nullptr, "3.2.3.0"}, "not_verified", "425 was not found again, the package carries 3.0.1.0",
+       "null"},
+      // Forced, every item was due: the 1860 must still be at the package's version.
+      {"forcedBothCurrent", true, {"3.0.1.0", "3.2.3.0"}, "verified", "", "\"3.0.1.0\""},
+      {"forcedOneBehind", true, {"3.0.1.0", "3.2.2.0"}, "not_verified",
+       "1860 reports Boot BIOS ROM \"3.2.2.0\", the package carries 3.2.3.0", "\"3.0.1.0\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    root.WriteFile("package/reference.xml", kReference);
+    root.WriteFile("package/noioctl/bcu", "#!/bin/sh\n");
+    root.WriteFile("package/ioctl/bcu", "#!/bin/sh\n");
+    ScopedWorkingDirectory package(root.Join("package"));
+    FakeSystemEnv env(root.Path());
+    ScopedSystemEnv scope(env);
+    const std::string log = root.Path() + "/var/zvr/Component.log";
+    env.AnswerRun("chmod 755 ./bcu", 0);
+    env.AnswerRun(std::string(kEngine) + " 1>> " + log + " 2>> " + log + " 3>> " + log, 0);
+    FillableComponent<BrocadeComp::CComponent> component;
+    component.AddAdapter("16570013", "16570014", "425", "3.0.0.0");
+    component.AddAdapter("16570017", "16570017", "1860", "3.2.3.0");
+    if (c.after[0] != nullptr) component.AddAdapterAfterFlash("16570013", "16570014", "425", c.after[0]);
+    component.AddAdapterAfterFlash("16570017", "16570017", "1860", c.after[1]);
+    std::vector<const char*> argv = {"fwrun", "--result", "record.json"};
+    if (c.forced) argv.push_back("/f");
+    ASSERT_EQ(CBaseCmp::kCmdRun, component.ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
+    RunRecorder recorder(static_cast<int>(argv.size()), argv.data());
+
+    EXPECT_EQ(1, recorder.Finish(component, component.Run()));
+
+    EXPECT_TRUE(component.Checked());
+    const std::string record = root.ReadFile("package/record.json");
+    EXPECT_NE(std::string::npos, record.find(std::string("\"verification\": \"") + c.verification + "\""))
+        << record;
+    EXPECT_NE(std::string::npos, record.find(std::string("\"active_version_after\": ") + c.after425)) << record;
+    if (std::string(c.stderrPart).empty()) {
+      EXPECT_EQ("", env.Errors());
+    } else {
+      EXPECT_NE(std::string::npos, env.Errors().find(c.stderrPart)) << env.Errors();
+      EXPECT_EQ(1, std::count(env.Errors().begin(), env.Errors().end(), '\n')) << env.Errors();
+    }
+    const std::string logged = root.ReadFile("var/zvr/Component.log");
+    EXPECT_EQ("Flash complete [1]\n", logged.substr(logged.rfind("Flash complete")));
+  }
+}
+
+// Nothing flashed, or a flash that failed: no check, no verification word.
+TEST_F(RunRecordTest, NoCheckWithoutAFlashThatSucceeded) {
+  m_component.AddAdapter("16570013", "16570014", "425", "3.0.0.0");
+  const std::string log = m_root.Path() + "/var/zvr/Component.log";
+  m_env.AnswerRun(std::string(kEngine) + " 1>> " + log + " 2>> " + log + " 3>> " + log, 2 << 8);
+
+  EXPECT_EQ(7, RunWithRecord({"--result", "record.json"}));
+
+  EXPECT_FALSE(m_component.Checked());
+  const std::string record = m_root.ReadFile("package/record.json");
+  EXPECT_EQ(std::string::npos, record.find("verification")) << record;
+  EXPECT_EQ(std::string::npos, record.find("active_version_after")) << record;
 }
 
 TEST(UtcTimeTextTest, FormatsIso8601InUtc) {
