@@ -219,7 +219,8 @@ TEST_P(EmulexUpdateTest, ExitCodeConsoleLogAndScript) {
   EXPECT_EQ("", run.err);
   const bool flashed = !c.option.empty();
   EXPECT_EQ(e2e::kSeparator + (flashed ? Logged(c.said, c.option, {}) : c.said), server.Log());
-  EXPECT_EQ("elxflash.sh /q\n" + (flashed ? "elxflash.sh " + c.option + "\n" : ""),
+  // After a flash the kit's query runs again: the check that it took.
+  EXPECT_EQ("elxflash.sh /q\n" + (flashed ? "elxflash.sh " + c.option + "\nelxflash.sh /q\n" : ""),
             server.PackageFile("engine-calls.txt"));
   EXPECT_EQ(kKitReady, KitState(server)) << "the kit is prepared before any decision";
 }
@@ -256,7 +257,9 @@ TEST(EmulexExitCodeTest, ScriptExitCodeBecomesTheRunsResult) {
     const std::string said = std::string(e2e::kLoaded) + kPrepared + Flashed("/update", c.end.Seen(), c.result);
     EXPECT_EQ(e2e::kSeparator + said, run.out) << label;
     EXPECT_EQ(e2e::kSeparator + Logged(said, "/update", c.end), server.Log()) << label;
-    EXPECT_EQ("elxflash.sh /q\nelxflash.sh /update\n", server.PackageFile("engine-calls.txt")) << label;
+    EXPECT_EQ(std::string("elxflash.sh /q\nelxflash.sh /update\n") + (c.end.Checked() ? "elxflash.sh /q\n" : ""),
+              server.PackageFile("engine-calls.txt"))
+        << label;
   }
 }
 
@@ -271,7 +274,9 @@ TEST(EmulexKitTest, SecondRunUnpacksTheKitAfresh) {
   if (::testing::Test::IsSkipped()) return;
   SimServer server;
   server.SetTimeout(30);
-  ASSERT_TRUE(server.Layout(Server(kFiveLines), kReference)) << server.Error();
+  EngineEnd changesNothing;  // so that the second run has a flash to do too
+  changesNothing.writes = false;
+  ASSERT_TRUE(server.Layout(Server(kFiveLines, changesNothing), kReference)) << server.Error();
   const SimRun first = server.RunProgram(kProgram);
   ASSERT_FALSE(first.SetupFailed()) << first.err;
   ASSERT_EQ(1, first.exitCode) << first.err;
@@ -287,12 +292,12 @@ TEST(EmulexKitTest, SecondRunUnpacksTheKitAfresh) {
   ASSERT_FALSE(second.SetupFailed()) << second.err;
   EXPECT_EQ(1, second.exitCode) << second.err;
   EXPECT_EQ("", second.out);
-  EXPECT_EQ("", second.err);
-  const std::string run = e2e::kSeparator +
-                          Logged(std::string(e2e::kLoaded) + kPrepared + Flashed("/update", 0, 1), "/update", {});
+  EXPECT_NE(std::string::npos, second.err.find("the flash was not verified")) << second.err;
+  const std::string run = e2e::kSeparator + Logged(std::string(e2e::kLoaded) + kPrepared + Flashed("/update", 0, 1),
+                                                   "/update", changesNothing);
   EXPECT_EQ(run + run, server.Log());
-  EXPECT_EQ("elxflash.sh /q\nelxflash.sh /update\nelxflash.sh /q\nelxflash.sh /update\n",
-            server.PackageFile("engine-calls.txt"));
+  const std::string calls = "elxflash.sh /q\nelxflash.sh /update\nelxflash.sh /q\n";
+  EXPECT_EQ(calls + calls, server.PackageFile("engine-calls.txt"));
   EXPECT_EQ(kKitReady, KitState(server));
 }
 
@@ -386,8 +391,9 @@ TEST(EmulexKitTest, EmptyImageDirectoriesAreNotABrokenKit) {
     const char* calls;
   } cases[] = {
       {"boot/fcsim_boot.prg", {"/d", "discovery.xml"}, e2e::kDiscoveryDone, "elxflash.sh /q\n"},
-      {"boot/fcsim_boot.prg", {}, Flashed("/update", 0, 1), "elxflash.sh /q\nelxflash.sh /update\n"},
-      {"firmware/fcsim_fw.grp", {}, Flashed("/update", 0, 1), "elxflash.sh /q\nelxflash.sh /update\n"},
+      {"boot/fcsim_boot.prg", {}, Flashed("/update", 0, 1), "elxflash.sh /q\nelxflash.sh /update\nelxflash.sh /q\n"},
+      {"firmware/fcsim_fw.grp", {}, Flashed("/update", 0, 1),
+       "elxflash.sh /q\nelxflash.sh /update\nelxflash.sh /q\n"},
   };
   for (const auto& c : cases) {
     const std::string label = std::string("without ") + c.image + (c.args.empty() ? ", update" : ", discovery");

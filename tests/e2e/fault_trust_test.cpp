@@ -175,7 +175,8 @@ class HeldFlashTest : public TrustTest {
   void SetUp() override {
     TrustTest::SetUp();
     if (IsSkipped()) return;
-    LayOut("engine-hold = yes\n");
+    // An engine that changes nothing leaves the flash due for the next run.
+    LayOut("engine-hold = yes\nengine-writes = no\n");
   }
   // Starts an update and waits until its engine runs; the engine's pid.
   pid_t StartFlash(BackgroundRun* run, const std::string& name) {

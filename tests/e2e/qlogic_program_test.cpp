@@ -171,7 +171,17 @@ struct UpdateCase {
   std::string said;     // after the separator, as on the console (nothing when silent)
   std::string options;  // what the tool was run with; "-" when it did not run
   int exitCode;
+  std::string err = "";  // standard error when it is not what StderrAsSaid expects
 };
+
+// The adapter whose PCI data cannot be read takes the CNA's catalogue entry by
+// its subsystem half; the tool flashes what its hardware really is, so the
+// check after a forced flash finds another version than the one expected.
+std::string NotVerifiedByItsSubsystemHalf(const std::string& adapter) {
+  return std::string(kProgram) + ": the flash was not verified: " + adapter +
+         " reports Boot BIOS ROM \"2.02\", the package carries 2.16 (some firmware reports its new version only "
+         "after a reset: check again after the reboot)\n";
+}
 
 std::vector<UpdateCase> UpdateCases() {
   const std::string three = Server(kThreeAdapters);
@@ -179,16 +189,18 @@ std::vector<UpdateCase> UpdateCases() {
   const std::string unknown = Server(kUnknownAdapter);
   const std::string loaded = e2e::kLoaded;
   const std::string flashed = loaded + Flashed("./kxqlafwupdate", 0, 1);
+  const std::string guessedThird = NotVerifiedByItsSubsystemHalf("qlogic-qla2xxx-2");
+  const std::string guessedSecond = NotVerifiedByItsSubsystemHalf("qlogic-qla2xxx-1");
   return {
       {"UpgradeDueRunsTheTool", three, {}, flashed, "", 1},
       {"Silent", three, {"/s"}, loaded + Flashed("./kxqlafwupdate /s", 0, 1), "/s", 1},
-      {"Forced", three, {"/f"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1},
-      {"SilentAndForced", three, {"/s", "/f"}, loaded + Flashed("./kxqlafwupdate /s /f", 0, 1), "/s /f", 1},
+      {"Forced", three, {"/f"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1, guessedThird},
+      {"SilentAndForced", three, {"/s", "/f"}, loaded + Flashed("./kxqlafwupdate /s /f", 0, 1), "/s /f", 1, guessedThird},
       {"ForcedAndSilentInOtherSpellings", three, {"-g", "-s"}, loaded + Flashed("./kxqlafwupdate /s /f", 0, 1),
-       "/s /f", 1},
-      {"ForcedByE", three, {"/e"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1},
+       "/s /f", 1, guessedThird},
+      {"ForcedByE", three, {"/e"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1, guessedThird},
       {"RewriteAndDowngradeOnlyDoNothing", current, {}, loaded + e2e::kNothingDone, "-", 3},
-      {"ForcedRewriteAndDowngradeFlash", current, {"/f"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1},
+      {"ForcedRewriteAndDowngradeFlash", current, {"/f"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1, guessedSecond},
       {"UnsupportedAdapterOnlyDoesNothing", unknown, {}, loaded + e2e::kNothingDone, "-", 3},
       {"ForcedWithoutSupportedAdapter", unknown, {"/f"}, loaded + e2e::kNoSupportedHardware, "-", 3},
       {"NoAdapterAtAll", Server(""), {"/f"}, loaded + e2e::kNoAdapters, "-", 7},
@@ -214,7 +226,11 @@ TEST_P(QLogicUpdateTest, ExitCodeConsoleLogAndTool) {
   const bool silent = std::find(c.args.begin(), c.args.end(), "/s") != c.args.end() ||
                       std::find(c.args.begin(), c.args.end(), "-s") != c.args.end();
   EXPECT_EQ(silent ? "" : e2e::kSeparator + c.said, run.out);
-  EXPECT_TRUE(e2e::StderrAsSaid(kProgram, c.said, run.err));
+  if (c.err.empty()) {
+    EXPECT_TRUE(e2e::StderrAsSaid(kProgram, c.said, run.err));
+  } else {
+    EXPECT_EQ(c.err, run.err);
+  }
   const bool flashed = c.options != "-";
   EXPECT_EQ(e2e::kSeparator + (flashed ? Logged(c.said, c.options, {}) : c.said), server.Log());
   EXPECT_EQ(flashed ? "kxqlafwupdate" + (c.options.empty() ? "" : " " + c.options) + "\n" : "",

@@ -54,18 +54,23 @@ struct EngineEnd {
   int exitCode = 0;      // engine-exit
   int signal = 0;        // engine-signal; 0 for a plain exit
   bool toShell = false;  // the signal goes to the shell that runs the engine
+  bool writes = true;    // engine-writes: a flash that ends well writes the package's versions
   // The exit code the program sees: 128 + signal for a killed engine or shell.
   int Seen() const { return signal != 0 ? 128 + signal : exitCode; }
+  // The program reads the adapters again after an engine that exits 0.
+  bool Checked() const { return Seen() == 0; }
+  bool Writes() const { return writes && Checked(); }
   // The scenario lines that make the engine end so.
   std::string ScenarioLines() const {
     std::string lines = "engine-exit = " + std::to_string(exitCode) + "\n";
     if (signal != 0) lines += "engine-signal = " + std::to_string(signal) + "\n";
     if (toShell) lines += "engine-signal-to = shell\n";
+    if (!writes) lines += "engine-writes = no\n";
     return lines;
   }
   std::string Label() const {
     return "exit " + std::to_string(exitCode) + (signal == 0 ? "" : ", signal " + std::to_string(signal)) +
-           (toShell ? " to the shell" : "");
+           (toShell ? " to the shell" : "") + (writes ? "" : ", writing nothing");
   }
 };
 
@@ -74,10 +79,8 @@ struct EngineEnd {
 // engine killed by SIGKILL ("Killed") on its standard error, which goes to the
 // log as well; the tests end engines with no other signal.
 inline std::string StandInOutput(const std::string& banner, const std::string& args, const EngineEnd& end) {
-  // A flash that ends well writes the package's versions into the adapters.
-  const bool writes = end.exitCode == 0 && end.signal == 0;
   std::string out = banner + "\nCommand: " + (args.empty() ? "(no arguments)" : args) +
-                    (writes ? "\nfcsim: the adapters the catalogue lists now hold its versions\n"
+                    (end.Writes() ? "\nfcsim: the adapters the catalogue lists now hold its versions\n"
                             : "\nfcsim: no hardware is written by the simulated engine\n");
   if (end.signal == 0) return out + "Finished with exit code " + std::to_string(end.exitCode) + "\n";
   if (end.toShell) return out + "Sending signal " + std::to_string(end.signal) + " to its shell\n";
