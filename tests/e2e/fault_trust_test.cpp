@@ -264,7 +264,10 @@ TEST_P(ServiceStopTest, TheEngineRunsToItsEndAndOnlyThenIsTheSignalNoted) {
   if (c.noted) {
     EXPECT_EQ(1, done.exitCode) << done.err;
     EXPECT_EQ(FlashedConsole() + notice, done.out);
-    EXPECT_EQ(e2e::AfterLine(FlashedConsole(), "Executing flash engine", EngineOutput()) + notice, m_server.Log());
+    e2e::EngineEnd held;
+    held.writes = false;  // as the fixture lays it out
+    EXPECT_EQ(e2e::AfterLine(FlashedConsole(), "Executing flash engine", EngineOutput(held)) + notice,
+              m_server.Log());
   } else {
     EXPECT_EQ(7, done.exitCode) << done.err;
     EXPECT_EQ(std::string::npos, done.out.find("NOTICE")) << done.out;

@@ -23,8 +23,9 @@ namespace {
 using Json = nlohmann::json;
 
 // The bundled demo server of `vendor` (a supported adapter due for an upgrade,
-// a current one, one the catalogue lacks), its engine ending with `engineExit`.
-std::string DemoScenario(const std::string& vendor, int engineExit = 0) {
+// a current one, one the catalogue lacks), its engine ending with `engineExit`
+// and, when `writes` is false, changing nothing.
+std::string DemoScenario(const std::string& vendor, int engineExit = 0, bool writes = true) {
   const std::string text =
       ReadWholeFile(std::string(FWRUN_SOURCE_DIR) + "/simserver/examples/demo-" + vendor + "/demo.scenario");
   std::string scenario;
@@ -38,7 +39,7 @@ std::string DemoScenario(const std::string& vendor, int engineExit = 0) {
     scenario += line.rfind("engine-exit =", 0) == 0 ? "engine-exit = " + std::to_string(engineExit) : line;
     scenario += "\n";
   }
-  return scenario;
+  return writes ? scenario : "engine-writes = no\n" + scenario;
 }
 
 std::string DemoReference(const std::string& vendor) {
@@ -149,6 +150,7 @@ struct RecordCase {
   bool updateDue;
   int engineExit;  // -1: no engine ran
   std::vector<std::string> adapters;
+  const char* verification = nullptr;  // null: the record has none
 };
 
 void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
@@ -160,7 +162,10 @@ std::vector<RecordCase> RecordCases() {
   return {
       {"BrocadeDiscovery", "fwrun", "brocade", brocade, brocadeReference, {"/d", "found.xml"}, 3, "report_written",
        true, -1, kBrocadeDemo},
-      {"BrocadeFlashed", "fwrun", "brocade", brocade, brocadeReference, {}, 1, "flashed", true, 0, kBrocadeDemo},
+      {"BrocadeFlashed", "fwrun", "brocade", brocade, brocadeReference, {}, 1, "flashed", true, 0, kBrocadeDemo,
+       "verified"},
+      {"BrocadeEngineWritesNothing", "fwrun", "brocade", DemoScenario("brocade", 0, false), brocadeReference, {}, 1,
+       "flashed", true, 0, kBrocadeDemo, "not_verified"},
       {"BrocadeEngineFails", "fwrun", "brocade", DemoScenario("brocade", 2), brocadeReference, {}, 7,
        "flash_failed", true, 2, kBrocadeDemo},
       {"BrocadeCatalogueMissing", "fwrun", "brocade", brocade, "", {}, 7, "catalogue_unreadable", false, -1, {}},
@@ -179,13 +184,17 @@ std::vector<RecordCase> RecordCases() {
        {"Brocade-1020-0 1020 null 0000.0000 unsupported: PCI identity unreadable | Boot BIOS ROM 3.0.0.0->null "
         "null"}},
       {"QLogicFlashed", "fwrun-qlogic", "qlogic", DemoScenario("qlogic"), DemoReference("qlogic"), {}, 1, "flashed",
-       true, 0, kQLogicDemo},
+       true, 0, kQLogicDemo, "verified"},
+      {"QLogicEngineWritesNothing", "fwrun-qlogic", "qlogic", DemoScenario("qlogic", 0, false),
+       DemoReference("qlogic"), {}, 1, "flashed", true, 0, kQLogicDemo, "not_verified"},
       {"QLogicUpdateNotApplicable", "fwrun-qlogic", "qlogic", DemoScenario("qlogic", 1), DemoReference("qlogic"), {},
        3, "flash_not_applicable", true, 1, kQLogicDemo},
       {"EmulexDiscovery", "fwrun-emulex", "emulex", DemoScenario("emulex"), DemoReference("emulex"),
        {"/d", "found.xml"}, 3, "report_written", true, -1, kEmulexDemo},
       {"EmulexFlashed", "fwrun-emulex", "emulex", DemoScenario("emulex"), DemoReference("emulex"), {}, 1, "flashed",
-       true, 0, kEmulexDemo},
+       true, 0, kEmulexDemo, "verified"},
+      {"EmulexEngineWritesNothing", "fwrun-emulex", "emulex", DemoScenario("emulex", 0, false),
+       DemoReference("emulex"), {}, 1, "flashed", true, 0, kEmulexDemo, "not_verified"},
       {"EmulexEngineFails", "fwrun-emulex", "emulex", DemoScenario("emulex", 4), DemoReference("emulex"), {}, 7,
        "flash_failed", true, 4, kEmulexDemo},
       // The kit's query describing no adapter is no discovery failure for Emulex.
@@ -213,7 +222,16 @@ TEST_P(RunRecordTest, RecordTellsHowTheRunEnded) {
   const std::string said = outcome == "catalogue_unreadable" ? "Loading references...FAILED!\n"
                            : outcome == "no_adapters"        ? e2e::kNoAdapters
                                                               : "";
-  EXPECT_TRUE(e2e::StderrAsSaid(c.program, said, run.err));
+  const bool notVerified = c.verification != nullptr && std::string(c.verification) == "not_verified";
+  if (notVerified) {
+    // One line, naming what the adapter reports and what the package carries.
+    const std::string want = std::string(c.program) + ": the flash was not verified: ";
+    EXPECT_EQ(0u, run.err.find(want)) << run.err;
+    EXPECT_EQ(run.err.size() - 1, run.err.find('\n')) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("the package carries")) << run.err;
+  } else {
+    EXPECT_TRUE(e2e::StderrAsSaid(c.program, said, run.err));
+  }
   const std::string path = m_server.ServerDir() + "/package/record.json";
   EXPECT_EQ(0644, e2e::FileMode(path));
   const Json record = ReadRecord(path);
@@ -230,6 +248,19 @@ TEST_P(RunRecordTest, RecordTellsHowTheRunEnded) {
   std::vector<std::string> adapters;
   for (const Json& adapter : record["adapters"]) adapters.push_back(Summary(adapter));
   EXPECT_EQ(c.adapters, adapters);
+  // The check after the flash: the word, and every item's version read again,
+  // the package's for an item that was due when verified, the old one when not.
+  EXPECT_EQ(c.verification != nullptr ? Json(c.verification) : Json(), record.value("verification", Json()));
+  for (const Json& adapter : record["adapters"]) {
+    for (const Json& item : adapter["firmware"]) {
+      if (c.verification == nullptr) {
+        EXPECT_FALSE(item.contains("active_version_after")) << item;
+      } else if (Text(item["action"]) == "upgrade") {
+        EXPECT_EQ(Text(item[notVerified ? "active_version" : "package_version"]), Text(item["active_version_after"]))
+            << item;
+      }
+    }
+  }
   if (c.engineExit < 0) {
     EXPECT_TRUE(record["engine"].is_null()) << record["engine"];
   } else {
