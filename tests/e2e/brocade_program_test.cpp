@@ -3,10 +3,8 @@
 // servers, checked by exit code, console, log, discovery report and what the
 // stand-in bcu was asked to do.
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,9 +18,11 @@
 
 namespace {
 
-const char kSeparator[] = "---------------------------------------------------\n";  // 51 hyphens
-const char kLoaded[] = "Loading references...done.\nPerforming discovery...\n";
-const char kDiscoveryDone[] = "Generating self-discovery XML...done.\n";
+using e2e::kDiscoveryDone;
+using e2e::KernelLine;
+using e2e::kLoaded;
+using e2e::kSeparator;
+using e2e::SkipWithoutNamespaces;
 const char kFlashCommand[] = "./bcu boot --update bfa_boot_fw -a";
 const char kNoioctlCall[] = "noioctl boot --update bfa_boot_fw -a\n";
 
@@ -93,18 +93,6 @@ std::string Server(const std::string& adapters, const std::string& engine = "",
          engine + libraries + adapters;
 }
 
-// The kernel line that precedes the choice of the bcu build, from this machine's
-// release as uname -r shows it.
-std::string KernelLine() {
-  utsname name{};
-  unsigned major = 0, minor = 0, patch = 0;
-  if (uname(&name) != 0 || std::sscanf(name.release, "%u.%u.%u", &major, &minor, &patch) != 3) {
-    return "(this machine's kernel release is unreadable)\n";
-  }
-  return "Kernel : " + std::to_string(major) + "  major : " + std::to_string(minor) + "  minor : " +
-         std::to_string(patch) + "\n";
-}
-
 // What the simulated server's stand-in bcu (noioctl build) writes to its
 // standard output and error, both redirected into the log, when it exits with
 // `exitCode` or, if `signal` is not 0, kills itself with that signal.
@@ -119,30 +107,14 @@ std::string StandInOutput(int exitCode, int signal = 0) {
 
 // The program's messages from the flash decision on, as on the console.
 std::string Flashed(int engineCode, int result) {
-  return "Performing flash -- DO NOT INTERRUPT!\n" + KernelLine() + "Executing flash engine: " + kFlashCommand +
+  return std::string(e2e::kFlashStarts) + KernelLine() + "Executing flash engine: " + kFlashCommand +
          "\n" + "Flash Engine exit code: " + std::to_string(engineCode) + "\n" + "Flash complete [" +
          std::to_string(result) + "]\n";
 }
 
 // The log holds what the engine wrote right after the line that names it.
 std::string WithEngineOutput(const std::string& messages, const std::string& engineOutput) {
-  const std::string marker = std::string("Executing flash engine: ") + kFlashCommand + "\n";
-  const size_t at = messages.find(marker);
-  if (at == std::string::npos) return messages;
-  return messages.substr(0, at + marker.size()) + engineOutput + messages.substr(at + marker.size());
-}
-
-// True when `path` is a regular file; its permission bits go to `mode`.
-bool RegularFileMode(const std::string& path, mode_t* mode) {
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0) return false;
-  *mode = st.st_mode & 07777;
-  return S_ISREG(st.st_mode);
-}
-
-// Skips the current test where this machine offers no private mount namespace.
-void SkipWithoutNamespaces() {
-  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
+  return e2e::AfterLine(messages, "Executing flash engine: ", engineOutput);
 }
 
 // ---------------------------------------------------------------------------
@@ -185,8 +157,7 @@ TEST_P(BrocadeDiscoveryTest, ReportMatchesGoldenFile) {
             server.PackageFile("discovery.xml"))
       << c.golden;
   EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << "self-discovery must not flash";
-  mode_t mode = 0;
-  EXPECT_FALSE(RegularFileMode(server.ServerDir() + "/package/bcu", &mode)) << "bcu copied without a flash";
+  EXPECT_EQ(-1, e2e::FileMode(server.ServerDir() + "/package/bcu")) << "bcu copied without a flash";
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, BrocadeDiscoveryTest, ::testing::ValuesIn(kReportCases),
@@ -243,7 +214,7 @@ std::vector<UpdateCase> UpdateCases() {
   const std::string current = Server(std::string(kCurrentAdapter) + kNewerAdapter);
   const std::string unknown = Server(kUnknownAdapter);
   const std::string none = Server("");
-  const std::string nothingDone = std::string(kLoaded) + "NOTICE : No operation was done.\n";
+  const std::string nothingDone = std::string(kLoaded) + e2e::kNothingDone;
   return {
       {"UpgradeDueRunsBcuOnce", three, {}, Package::kAsLaidOut, kLoaded + Flashed(0, 1), StandInOutput(0), 1},
       {"SilentRunStillLogsEverything", three, {"/s"}, Package::kAsLaidOut, kLoaded + Flashed(0, 1),
@@ -263,19 +234,17 @@ std::vector<UpdateCase> UpdateCases() {
        "", 3},
       {"UnsupportedAdapterOnlyDoesNothing", unknown, {}, Package::kAsLaidOut, nothingDone, "", 3},
       {"ForcedWithoutSupportedAdapter", unknown, {"/f"}, Package::kAsLaidOut,
-       std::string(kLoaded) + "ERROR! : No supported hardware was found.\n", "", 3},
+       std::string(kLoaded) + e2e::kNoSupportedHardware, "", 3},
       {"NoAdapterAtAll", none, {}, Package::kAsLaidOut,
-       std::string(kLoaded) + "WARNING! : No supported adapters found.\n", "", 7},
+       std::string(kLoaded) + e2e::kNoAdapters, "", 7},
       {"NoAdapterSelfDiscoveryWritesNoReport", none, {"/d", "discovery.xml"}, Package::kAsLaidOut,
-       std::string(kLoaded) + "WARNING! : No supported adapters found.\n", "", 7},
+       std::string(kLoaded) + e2e::kNoAdapters, "", 7},
       {"NoReferenceFile", three, {}, Package::kNoReference, "Loading references...FAILED!\n", "", 7},
       {"ForcedNoReferenceFile", three, {"/f"}, Package::kNoReference, "Loading references...FAILED!\n", "", 7},
   };
 }
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
-
-std::string CaseName(const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; }
 
 class BrocadeUpdateTest : public ::testing::TestWithParam<UpdateCase> {
  protected:
@@ -318,16 +287,15 @@ TEST_P(BrocadeUpdateTest, ExitCodeConsoleLogAndEngine) {
   const bool flashed = c.said.find("Executing flash engine") != std::string::npos;
   const bool standIn = c.package == Package::kAsLaidOut || c.package == Package::kBcuNotExecutable;
   EXPECT_EQ(flashed && standIn ? kNoioctlCall : "", m_server.PackageFile("engine-calls.txt"));
-  mode_t mode = 0;
-  const bool copied = RegularFileMode(m_server.ServerDir() + "/package/bcu", &mode);
-  EXPECT_EQ(flashed, copied) << "./bcu is copied exactly when the flash runs";
-  if (flashed && copied) {
-    EXPECT_EQ(0755, static_cast<int>(mode)) << "./bcu must be executable and not world-writable";
+  const int mode = e2e::FileMode(m_server.ServerDir() + "/package/bcu");
+  EXPECT_EQ(flashed, mode >= 0) << "./bcu is copied exactly when the flash runs";
+  if (flashed && mode >= 0) {
+    EXPECT_EQ(0755, mode) << "./bcu must be executable and not world-writable";
   }
   EXPECT_EQ("", m_server.PackageFile("discovery.xml")) << "no report outside a successful self-discovery";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BrocadeUpdateTest, ::testing::ValuesIn(UpdateCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Cases, BrocadeUpdateTest, ::testing::ValuesIn(UpdateCases()), e2e::CaseName());
 
 // ---------------------------------------------------------------------------
 // Command lines that end the process before the run: the log file is created
@@ -366,8 +334,7 @@ TEST(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
     EXPECT_EQ(c.exitCode, run.exitCode) << label << run.err;
     EXPECT_EQ(usage + (c.parseError ? "ERROR! : Failed to parse command line\n" : ""), run.out) << label;
     EXPECT_EQ(c.err, run.err) << label;
-    mode_t mode = 0;
-    EXPECT_TRUE(RegularFileMode(server.ServerDir() + "/var/zvr/Component.log", &mode)) << label;
+    EXPECT_NE(-1, e2e::FileMode(server.ServerDir() + "/var/zvr/Component.log")) << label;
     EXPECT_EQ("", server.Log()) << label;
     EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << label;
   }
@@ -390,8 +357,7 @@ TEST(BrocadeLogTest, EachRunAppendsAfterThePreviousOne) {
   EXPECT_EQ(1, update);
   EXPECT_EQ(3, again) << "the flash wrote the package's version: nothing is due any more";
   const std::string updateLog = kSeparator + WithEngineOutput(kLoaded + Flashed(0, 1), StandInOutput(0));
-  EXPECT_EQ(kSeparator + std::string(kLoaded) + kDiscoveryDone + updateLog + kSeparator + kLoaded +
-                "NOTICE : No operation was done.\n",
+  EXPECT_EQ(kSeparator + std::string(kLoaded) + kDiscoveryDone + updateLog + kSeparator + kLoaded + e2e::kNothingDone,
             server.Log());
   EXPECT_EQ(std::string(kNoioctlCall), server.PackageFile("engine-calls.txt"));
 }

@@ -125,10 +125,6 @@ std::string Logged(const std::string& messages, const std::string& option, const
   return e2e::AfterLine(messages, "Executing flash engine: ", e2e::StandInOutput(kKitBanner, option, end));
 }
 
-void SkipWithoutNamespaces() {
-  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
-}
-
 // The kit as the run left it: the script's mode and the images copied into it.
 std::string KitState(const SimServer& server) {
   const std::string kit = server.ServerDir() + "/package/" + kKit;
@@ -143,7 +139,7 @@ const char kKitReady[] =
 // Self-discovery: two items per supported adapter, from the query lines.
 
 TEST(EmulexDiscoveryTest, ReportMatchesGoldenFile) {
-  SkipWithoutNamespaces();
+  e2e::SkipWithoutNamespaces();
   if (::testing::Test::IsSkipped()) return;
   SimServer server;
   ASSERT_TRUE(server.Layout(Server(kFiveLines), kReference)) << server.Error();
@@ -202,7 +198,7 @@ void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
 class EmulexUpdateTest : public ::testing::TestWithParam<UpdateCase> {
  protected:
-  void SetUp() override { SkipWithoutNamespaces(); }
+  void SetUp() override { e2e::SkipWithoutNamespaces(); }
 };
 
 TEST_P(EmulexUpdateTest, ExitCodeConsoleLogAndScript) {
@@ -232,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmulexUpdateTest, ::testing::ValuesIn(UpdateCase
 // The script's exit code, through the real program, to the run's exit code.
 
 TEST(EmulexExitCodeTest, ScriptExitCodeBecomesTheRunsResult) {
-  SkipWithoutNamespaces();
+  e2e::SkipWithoutNamespaces();
   if (::testing::Test::IsSkipped()) return;
   struct Case {
     EngineEnd end;
@@ -270,7 +266,7 @@ TEST(EmulexExitCodeTest, ScriptExitCodeBecomesTheRunsResult) {
 // for an answer to an overwrite question (standard input is /dev/null) and
 // without keeping what the first run left.
 TEST(EmulexKitTest, SecondRunUnpacksTheKitAfresh) {
-  SkipWithoutNamespaces();
+  e2e::SkipWithoutNamespaces();
   if (::testing::Test::IsSkipped()) return;
   SimServer server;
   server.SetTimeout(30);
@@ -329,7 +325,7 @@ const KitFaultCase kKitFaultCases[] = {
 
 class EmulexKitFaultTest : public ::testing::TestWithParam<KitFaultCase> {
  protected:
-  void SetUp() override { SkipWithoutNamespaces(); }
+  void SetUp() override { e2e::SkipWithoutNamespaces(); }
 };
 
 TEST_P(EmulexKitFaultTest, RunFailsWithSeven) {
@@ -382,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Kits, EmulexKitFaultTest, ::testing::ValuesIn(kKitFault
 // no boot image): what is there is copied and the run goes on, discovery and
 // update alike. It failed the kit with 7 and wrote no report.
 TEST(EmulexKitTest, EmptyImageDirectoriesAreNotABrokenKit) {
-  SkipWithoutNamespaces();
+  e2e::SkipWithoutNamespaces();
   if (::testing::Test::IsSkipped()) return;
   const struct {
     const char* image;  // removed from the package

@@ -111,10 +111,6 @@ std::string Logged(const std::string& messages, const std::string& options, cons
   return e2e::AfterLine(messages, "Executing flash engine: ", e2e::StandInOutput(kTool, options, end));
 }
 
-void SkipWithoutNamespaces() {
-  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
-}
-
 // ---------------------------------------------------------------------------
 // Self-discovery: the report by each way of reading the PCI data. Without
 // them every adapter is still found, by the subsystem half of its id.
@@ -137,7 +133,7 @@ void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
 class QLogicDiscoveryTest : public ::testing::TestWithParam<ReportCase> {
  protected:
-  void SetUp() override { SkipWithoutNamespaces(); }
+  void SetUp() override { e2e::SkipWithoutNamespaces(); }
 };
 
 TEST_P(QLogicDiscoveryTest, ReportMatchesGoldenFile) {
@@ -211,7 +207,7 @@ void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
 class QLogicUpdateTest : public ::testing::TestWithParam<UpdateCase> {
  protected:
-  void SetUp() override { SkipWithoutNamespaces(); }
+  void SetUp() override { e2e::SkipWithoutNamespaces(); }
 };
 
 TEST_P(QLogicUpdateTest, ExitCodeConsoleLogAndTool) {
@@ -246,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QLogicUpdateTest, ::testing::ValuesIn(UpdateCase
 // The tool's exit code, through the real program, to the run's exit code.
 
 TEST(QLogicExitCodeTest, ToolExitCodeBecomesTheRunsResult) {
-  SkipWithoutNamespaces();
+  e2e::SkipWithoutNamespaces();
   if (::testing::Test::IsSkipped()) return;
   struct Case {
     EngineEnd end;

@@ -173,6 +173,11 @@ inline std::vector<std::string> ReportValues(const std::string& report, const st
   return values;
 }
 
+// Skips the current test where this machine offers no private mount namespace.
+inline void SkipWithoutNamespaces() {
+  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
+}
+
 // A fixture for tables of end-to-end cases (Param is the case): skips where
 // this machine offers no private mount namespace, and owns one simulated server.
 template <class Param>
