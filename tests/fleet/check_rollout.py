@@ -6,7 +6,7 @@
   check_rollout.py verify PHASE FLEET.json ROLLOUT_DIR SNAPSHOT.json ANSIBLE_LOG
 
 FLEET.json maps each inventory host, in inventory order, to its kind (due,
-current, unlisted, no-adapters, engine-fails, unreachable), its component and
+current, unlisted, no-adapters, engine-fails, unverified, unreachable), its component and
 its server directory. The snapshot holds, per host, the flash calls its
 stand-in engine recorded and the lines of its component log before the run;
 verify compares them after it. Every record read is first validated against
@@ -25,7 +25,9 @@ with open(os.path.join(REPO, 'docs/run-record.schema.json')) as f:
     SCHEMA = json.load(f)
 
 PROGRAMS = {'brocade': 'fwrun', 'qlogic': 'fwrun-qlogic', 'emulex': 'fwrun-emulex'}
-DUE_KINDS = ('due', 'engine-fails')
+DUE_KINDS = ('due', 'engine-fails', 'unverified')
+# Hosts that only the check run and the faulty rollout take.
+FAULTY_KINDS = ('engine-fails', 'unverified', 'unreachable')
 
 
 def lines(path):
@@ -155,10 +157,18 @@ class Checker:
             self.expect(host, 'update exit code', '7', row['exit_code'])
             self.expect(host, 'engine exit code', 2, update and (update['engine'] or {}).get('exit_code'))
             self.expect(host, 'failed in the recap', 1, self.recap.get(host, {}).get('failed'))
+        elif kind == 'unverified':
+            # The engine exits 0 and writes nothing; the rollout requires a verified flash.
+            self.expect(host, 'done', 'flashed, not verified', row['done'])
+            self.expect(host, 'update outcome', 'flashed', update and update['outcome'])
+            self.expect(host, 'verification', 'not_verified', update and update.get('verification'))
+            self.expect(host, 'verification in the summary', 'not_verified', row['verification'])
+            self.expect(host, 'failed in the recap', 1, self.recap.get(host, {}).get('failed'))
         elif flashed:
             self.expect(host, 'done', 'flashed', row['done'])
-            self.expect(host, 'verification in the summary', (update or {}).get('verification', ''),
-                        row['verification'])
+            # The stand-in engine wrote the package's versions: the check after the flash finds them.
+            self.expect(host, 'verification', 'verified', update and update.get('verification'))
+            self.expect(host, 'verification in the summary', 'verified', row['verification'])
             self.expect(host, 'update outcome', 'flashed', update and update['outcome'])
             self.expect(host, 'exit code', '1', row['exit_code'])
             self.expect(host, 'engine exit code', 0, update and (update['engine'] or {}).get('exit_code'))
@@ -166,7 +176,7 @@ class Checker:
             want = {'no-adapters': 'skipped: no adapters', 'unlisted': 'skipped: none supported'}.get(
                 kind, 'skipped: current')
             self.expect(host, 'done', want, row['done'])
-        if kind != 'engine-fails':
+        if kind not in ('engine-fails', 'unverified'):
             self.expect(host, 'failed in the recap', 0, self.recap.get(host, {}).get('failed'))
         # A check run, and a rerun over a fleet that is up to date, change
         # nothing that Ansible counts.
@@ -199,12 +209,11 @@ def main(argv):
     # The runs: check mode and the faulty rollout take the faulty servers too;
     # only the faulty rollout lists the server that is never reached. Its
     # batches stop after the first one holding a failing host.
-    faulty = ('engine-fails', 'unreachable')
     hosts = [h for h, v in fleet.items()
-             if v['kind'] not in faulty or phase == 'faults' or (phase == 'check' and v['kind'] == 'engine-fails')]
+             if v['kind'] not in FAULTY_KINDS or phase == 'faults' or (phase == 'check' and v['kind'] != 'unreachable')]
     attempted = set(hosts)
     if phase == 'faults':
-        stop = min(v['batch'] for v in fleet.values() if v['kind'] in faulty)
+        stop = min(v['batch'] for v in fleet.values() if v['kind'] in FAULTY_KINDS)
         attempted = set(h for h in hosts if fleet[h]['batch'] <= stop)
     problems = Checker(phase, {h: fleet[h] for h in hosts}, rollout, before, log).run(hosts, attempted)
     for p in problems:
