@@ -1,17 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/fake_system_env.h"
 
+const int* FakeSystemEnv::RunAnswer(const std::string& command) const {
+  const auto answer = m_runAnswers.find(command);
+  if (answer != m_runAnswers.end()) return &answer->second;
+  for (const auto& prefixed : m_runPrefixAnswers) {
+    if (command.compare(0, prefixed.first.size(), prefixed.first) == 0) return &prefixed.second;
+  }
+  return nullptr;
+}
+
 int FakeSystemEnv::RunCommand(const std::string& command) {
   m_commands.push_back(command);
-  const auto answer = m_runAnswers.find(command);
-  if (answer != m_runAnswers.end()) return answer->second;
+  if (const int* answer = RunAnswer(command)) return *answer;
   return SystemEnv::RunCommand(command);
 }
 
 int FakeSystemEnv::RunShielded(const std::string& command) {
   m_commands.push_back(command);
-  const auto answer = m_runAnswers.find(command);
-  if (answer != m_runAnswers.end()) return answer->second;
+  if (const int* answer = RunAnswer(command)) return *answer;
   return SystemEnv::RunShielded(command);
 }
 

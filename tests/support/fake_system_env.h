@@ -29,6 +29,8 @@ class FakeSystemEnv : public SystemEnv {
   // Canned answers: a RunCommand of `command` returns `waitStatus`; a
   // CaptureCommand returns `output` (or fails to start when `starts` is false).
   void AnswerRun(const std::string& command, int waitStatus) { m_runAnswers[command] = waitStatus; }
+  // The same for every command that begins with `prefix` and has no answer of its own.
+  void AnswerRunStartingWith(const std::string& prefix, int waitStatus) { m_runPrefixAnswers[prefix] = waitStatus; }
   void AnswerCapture(const std::string& command, const std::string& output, bool starts = true) {
     m_captureAnswers[command] = {output, starts};
   }
@@ -46,12 +48,16 @@ class FakeSystemEnv : public SystemEnv {
   const std::string& Errors() const { return m_errors; }
 
  private:
+  // The canned wait status for `command`, or none.
+  const int* RunAnswer(const std::string& command) const;
+
   struct Capture {
     std::string output;
     bool starts;
   };
   std::string m_root;
   std::map<std::string, int> m_runAnswers;
+  std::map<std::string, int> m_runPrefixAnswers;
   std::map<std::string, Capture> m_captureAnswers;
   std::string m_kernelRelease = "2.6.32-71.el6.x86_64";
   std::string m_hostName = "fakehost";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -14,33 +15,76 @@
 #include <vector>
 
 #include "framework/run_outcome.h"
+#include "host/run_lock.h"
+#include "host/text.h"
 #include "support/vendor_fixture.h"
 
 namespace {
 
-const char kUnzip[] = "unzip -o elxflashStandaloneTest.zip >/dev/null";
-const char kModes[] = "chmod -R go-w ./elxflashStandaloneTest";
-const char kChmod[] = "chmod 755 ./elxflashStandaloneTest/lx/elxflash.sh";
-const char kCopyBoot[] = "cp ./boot/* ./elxflashStandaloneTest/boot/";
-const char kCopyFirmware[] = "cp ./firmware/* ./elxflashStandaloneTest/firmware/";
+// The kit is prepared in a private directory of a unique name, written here
+// with XXXXXX for its six random characters (see Normalized).
+const char kUnzip[] = "unzip -o elxflashStandaloneTest.zip -d ./.fwrun-kit.XXXXXX/unpacked >/dev/null";
+const char kModes[] = "chmod -R go-w ./.fwrun-kit.XXXXXX/unpacked/elxflashStandaloneTest";
+const char kChmod[] = "chmod 755 ./.fwrun-kit.XXXXXX/unpacked/elxflashStandaloneTest/lx/elxflash.sh";
+const char kCopyBoot[] = "cp ./boot/* ./.fwrun-kit.XXXXXX/unpacked/elxflashStandaloneTest/boot/";
+const char kCopyFirmware[] = "cp ./firmware/* ./.fwrun-kit.XXXXXX/unpacked/elxflashStandaloneTest/firmware/";
+const char kRemoveStaging[] = "rm -rf ./.fwrun-kit.XXXXXX";
 const char kQuery[] = "./elxflashStandaloneTest/lx/elxflash.sh /q";
+const char kStagingPrefix[] = ".fwrun-kit.";
 
-// The component runs in the fixture's package directory, which holds the kit
-// as unzip leaves it (unzip itself is answered); here it also holds the kit
-// archive and the package's images. The chmod and the copies really run there.
+// `command` with the staging directory's random characters written as XXXXXX.
+std::string Normalized(std::string command) {
+  for (std::size_t at = command.find(kStagingPrefix); at != std::string::npos; at = command.find(kStagingPrefix, at)) {
+    at += sizeof kStagingPrefix - 1;
+    command.replace(at, std::min<std::size_t>(6, command.size() - at), "XXXXXX");
+  }
+  return command;
+}
+
+// The component runs in the fixture's package directory, which holds a kit
+// archive made with zip, as a vendor's is, and the package's images; unzip,
+// the chmods and the copies really run there. The engine package's script at
+// elxflashStandaloneTest/lx/ stands for the kit an earlier run left.
 class EmulexComponentTest : public VendorComponentTest<EmulexComp::CComponent> {
  protected:
   EmulexComponentTest() {
-    m_root.WriteFile("package/elxflashStandaloneTest.zip", "");
-    m_root.WriteFile("package/elxflashStandaloneTest/boot/.keep", "");
-    m_root.WriteFile("package/elxflashStandaloneTest/firmware/.keep", "");
+    PackKit("elxflashStandaloneTest.zip", "elxflashStandaloneTest", {"lx/elxflash.sh", "boot/", "firmware/"});
     m_root.WriteFile("package/boot/boot.prg", "BOOT\n");
     m_root.WriteFile("package/firmware/fw.grp", "FIRMWARE\n");
-    m_env.AnswerRun(kUnzip, 0);
+  }
+  // Writes package/ARCHIVE holding the directory `kit` with `entries` (a name
+  // ending in "/" is an empty directory, any other a small script).
+  void PackKit(const std::string& archive, const std::string& kit, const std::vector<std::string>& entries) {
+    const std::string source = m_root.Join("kit-source");
+    std::filesystem::remove_all(source);
+    std::filesystem::create_directories(source + "/" + kit);
+    for (const std::string& entry : entries) {
+      if (entry.back() == '/') {
+        std::filesystem::create_directories(source + "/" + kit + "/" + entry);
+      } else {
+        m_root.WriteFile("kit-source/" + kit + "/" + entry, "#!/bin/sh\n");
+      }
+    }
+    // Names reach the shell as $1 and $2: the archive's may hold anything.
+    const std::string zip = "cd \"$1\" && rm -f \"$2\" && zip -q -r -X \"$2\" .";
+    ASSERT_EQ(0, std::system(("sh -c '" + zip + "' sh " + ShellWord(source) + " " +
+                              ShellWord(m_root.Join("package/" + archive)))
+                                 .c_str()));
+    std::filesystem::remove_all(source);
   }
   std::vector<std::string> CommandsSince(std::size_t before) const {
-    return std::vector<std::string>(m_env.Commands().begin() + static_cast<std::ptrdiff_t>(before),
-                                    m_env.Commands().end());
+    std::vector<std::string> commands;
+    for (std::size_t i = before; i < m_env.Commands().size(); ++i) commands.push_back(Normalized(m_env.Commands()[i]));
+    return commands;
+  }
+  // The names in the package directory that begin like a staging directory's.
+  std::vector<std::string> StagingLeft() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root.Join("package"))) {
+      const std::string name = entry.path().filename().string();
+      if (name.compare(0, sizeof kStagingPrefix - 1, kStagingPrefix) == 0) names.push_back(name);
+    }
+    return names;
   }
 };
 
@@ -77,10 +121,12 @@ TEST_F(EmulexComponentTest, DiscoverBuildsDevicesFromTheQueryLines) {
 
   ASSERT_TRUE(m_component.Discover());
 
-  EXPECT_EQ((std::vector<std::string>{kUnzip, kModes, kChmod, kCopyBoot, kCopyFirmware, kQuery}), CommandsSince(before));
+  EXPECT_EQ((std::vector<std::string>{kUnzip, kModes, kChmod, kCopyBoot, kCopyFirmware, kRemoveStaging, kQuery}),
+            CommandsSince(before));
   EXPECT_EQ("Preparing the Emulex Kit...done\n", TakeLog());
   EXPECT_EQ("BOOT\n", m_root.ReadFile("package/elxflashStandaloneTest/boot/boot.prg"));
   EXPECT_EQ("FIRMWARE\n", m_root.ReadFile("package/elxflashStandaloneTest/firmware/fw.grp"));
+  EXPECT_EQ(std::vector<std::string>{}, StagingLeft());
 
   const struct {
     std::wstring deviceId, productId, duration;
@@ -232,6 +278,46 @@ TEST_F(EmulexComponentTest, DiscoverFindsEveryAdapterLine) {
   EXPECT_EQ(L"", adapters[2].device.fw_items[1].active_version);
 }
 
+// The kit an earlier run left in place (here as an older version left it:
+// lx/ writable by others, with a file another user put there) is replaced
+// whole by the one just unpacked and checked in private.
+TEST_F(EmulexComponentTest, AnEarlierKitIsReplacedWhole) {
+  m_root.WriteFile("package/elxflashStandaloneTest/lx/planted", "#!/bin/sh\n");
+  ASSERT_EQ(0, chmod(m_root.Join("package/elxflashStandaloneTest/lx").c_str(), 0777));
+  m_env.AnswerCapture(kQuery, "");
+
+  ASSERT_TRUE(m_component.Discover());
+
+  EXPECT_NE(0, access(m_root.Join("package/elxflashStandaloneTest/lx/planted").c_str(), F_OK));
+  for (const char* path : {"lx", "lx/elxflash.sh"}) {
+    struct stat status {};
+    ASSERT_EQ(0, stat(m_root.Join(std::string("package/elxflashStandaloneTest/") + path).c_str(), &status)) << path;
+    EXPECT_EQ(0755u, status.st_mode & 07777) << path;
+  }
+  EXPECT_EQ("BOOT\n", m_root.ReadFile("package/elxflashStandaloneTest/boot/boot.prg"));
+  EXPECT_EQ(std::vector<std::string>{}, StagingLeft());
+}
+
+// A private directory that a killed run left is removed, never used, by the
+// next run that holds the run lock; without the lock another run may be
+// unpacking into it, and it stays.
+TEST_F(EmulexComponentTest, AStagingDirectoryAKilledRunLeftIsRemovedUnderTheLock) {
+  m_root.WriteFile("package/.fwrun-kit.Killed/unpacked/elxflashStandaloneTest/lx/elxflash.sh", "#!/bin/sh\n");
+  m_env.AnswerCapture(kQuery, "");
+
+  ASSERT_TRUE(m_component.Discover());
+  EXPECT_EQ(std::vector<std::string>{".fwrun-kit.Killed"}, StagingLeft()) << "no lock held";
+
+  RunLock lock;
+  std::string reason;
+  ASSERT_EQ(RunLock::kHeld, lock.Acquire(m_root.Join("fwrun.lock"), &reason)) << reason;
+  ASSERT_TRUE(m_component.Discover());
+  EXPECT_EQ(std::vector<std::string>{}, StagingLeft());
+  for (const std::string& command : m_env.Commands()) {
+    EXPECT_EQ(std::string::npos, command.find("Killed/")) << "used: " << command;
+  }
+}
+
 TEST_F(EmulexComponentTest, DiscoverWithAQueryThatCannotStartFindsNothingButSucceeds) {
   m_component.AddReference(L"10DF.F100.10DF.F100", L"LPe12002", L"2.01a11", L"5.03a1", L"300");
   m_env.AnswerCapture(kQuery, "", /*starts=*/false);
@@ -242,21 +328,21 @@ TEST_F(EmulexComponentTest, DiscoverWithAQueryThatCannotStartFindsNothingButSucc
 
 // Names with characters the shell would read reach it quoted.
 TEST_F(EmulexComponentTest, KitNamesReachTheShellQuoted) {
-  ASSERT_EQ(0, rename(m_root.Join("package/elxflashStandaloneTest.zip").c_str(),
-                      m_root.Join("package/elxflashStandalone $(x).zip").c_str()));
-  ASSERT_EQ(0, rename(m_root.Join("package/elxflashStandaloneTest").c_str(),
-                      m_root.Join("package/elxflashStandalone 'a'").c_str()));
-  m_env.AnswerRun("unzip -o 'elxflashStandalone $(x).zip' >/dev/null", 0);
+  ASSERT_EQ(0, unlink(m_root.Join("package/elxflashStandaloneTest.zip").c_str()));
+  ASSERT_EQ(0, std::system(("rm -r '" + m_root.Join("package/elxflashStandaloneTest") + "'").c_str()));
+  PackKit("elxflashStandalone $(x).zip", "elxflashStandalone 'a'", {"lx/elxflash.sh", "boot/", "firmware/"});
   m_env.AnswerCapture("'./elxflashStandalone '\\''a'\\''/lx/elxflash.sh' /q", "");
   const std::size_t before = m_env.Commands().size();
 
   EXPECT_TRUE(m_component.Discover());
 
-  EXPECT_EQ((std::vector<std::string>{"unzip -o 'elxflashStandalone $(x).zip' >/dev/null",
-                                      "chmod -R go-w './elxflashStandalone '\\''a'\\'''",
-                                      "chmod 755 './elxflashStandalone '\\''a'\\''/lx/elxflash.sh'",
-                                      "cp ./boot/* './elxflashStandalone '\\''a'\\''/boot/'",
-                                      "cp ./firmware/* './elxflashStandalone '\\''a'\\''/firmware/'",
+  const std::string kit = "'./.fwrun-kit.XXXXXX/unpacked/elxflashStandalone '\\''a'\\''";
+  EXPECT_EQ((std::vector<std::string>{"unzip -o 'elxflashStandalone $(x).zip' -d ./.fwrun-kit.XXXXXX/unpacked >/dev/null",
+                                      "chmod -R go-w " + kit + "'",
+                                      "chmod 755 " + kit + "/lx/elxflash.sh'",
+                                      "cp ./boot/* " + kit + "/boot/'",
+                                      "cp ./firmware/* " + kit + "/firmware/'",
+                                      kRemoveStaging,
                                       "'./elxflashStandalone '\\''a'\\''/lx/elxflash.sh' /q"}),
             CommandsSince(before));
   EXPECT_EQ("BOOT\n", m_root.ReadFile("package/elxflashStandalone 'a'/boot/boot.prg"));
@@ -290,6 +376,7 @@ TEST_F(EmulexComponentTest, EmptyImageDirectoriesAreCopiedAsNothing) {
 
     std::vector<std::string> want = {kUnzip, kModes, kChmod};
     want.insert(want.end(), c.copies.begin(), c.copies.end());
+    want.push_back(kRemoveStaging);
     want.push_back(kQuery);
     EXPECT_EQ(want, CommandsSince(before));
     EXPECT_EQ("Preparing the Emulex Kit...done\n", TakeLog());
@@ -298,16 +385,20 @@ TEST_F(EmulexComponentTest, EmptyImageDirectoriesAreCopiedAsNothing) {
 }
 
 // Every way the kit can be unusable fails the preparation and the discovery;
-// the query never runs and nothing in the package is deleted.
+// the query never runs, nothing in the package is deleted and the private
+// directory the kit was unpacked in is gone.
 enum class Spoil {
   kNoArchive,
   kTwoArchives,
   kUnzipFails,
   kUnzipKilled,
   kNoKitDirectory,
+  kTwoKitDirectories,
   kOlderKitBeside,
   kLinkToADirectoryBeside,
   kKitIsALink,
+  kKitIsAFile,
+  kKitOfAnotherUser,
   kNoScript,
   kNoBootDirectory,
   kImageThatCannotBeCopied,
@@ -317,12 +408,14 @@ enum class Spoil {
 struct KitFault {
   const char* name;
   Spoil spoil;
+  const char* reason;  // on standard error
 };
 
 class EmulexKitFaultTest : public EmulexComponentTest, public ::testing::WithParamInterface<KitFault> {
  protected:
   void SpoilThePackage(Spoil spoil) {
     const auto at = [this](const char* relative) { return m_root.Join(std::string("package/") + relative); };
+    const std::string archive = "elxflashStandaloneTest.zip";
     switch (spoil) {
       case Spoil::kNoArchive:
         ASSERT_EQ(0, unlink(at("elxflashStandaloneTest.zip").c_str()));
@@ -331,13 +424,16 @@ class EmulexKitFaultTest : public EmulexComponentTest, public ::testing::WithPar
         m_root.WriteFile("package/elxflashStandalone-old.zip", "");
         break;
       case Spoil::kUnzipFails:
-        m_env.AnswerRun(kUnzip, 9 << 8);
+        m_root.WriteFile("package/" + archive, "not a zip archive\n");
         break;
       case Spoil::kUnzipKilled:
-        m_env.AnswerRun(kUnzip, SIGKILL);
+        m_env.AnswerRunStartingWith("unzip ", SIGKILL);
         break;
       case Spoil::kNoKitDirectory:
-        ASSERT_EQ(0, rename(at("elxflashStandaloneTest").c_str(), at("kit").c_str()));
+        PackKit(archive, "kit", {"lx/elxflash.sh", "boot/", "firmware/"});
+        break;
+      case Spoil::kTwoKitDirectories:
+        PackKit(archive, ".", {"elxflashStandaloneA/lx/", "elxflashStandaloneB/lx/"});
         break;
       case Spoil::kOlderKitBeside:
         m_root.WriteFile("package/elxflashStandalone-old/lx/elxflash.sh", "#!/bin/sh\n");
@@ -349,8 +445,16 @@ class EmulexKitFaultTest : public EmulexComponentTest, public ::testing::WithPar
         ASSERT_EQ(0, rename(at("elxflashStandaloneTest").c_str(), at("kit").c_str()));
         ASSERT_EQ(0, symlink("kit", at("elxflashStandaloneTest").c_str()));
         break;
+      case Spoil::kKitIsAFile:
+        ASSERT_EQ(0, std::system(("rm -r '" + at("elxflashStandaloneTest") + "'").c_str()));
+        m_root.WriteFile("package/elxflashStandaloneTest", "");
+        break;
+      case Spoil::kKitOfAnotherUser:
+        if (geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+        ASSERT_EQ(0, chown(at("elxflashStandaloneTest").c_str(), 4321, 4321));
+        break;
       case Spoil::kNoScript:
-        ASSERT_EQ(0, unlink(at("elxflashStandaloneTest/lx/elxflash.sh").c_str()));
+        PackKit(archive, "elxflashStandaloneTest", {"lx/", "boot/", "firmware/"});
         break;
       case Spoil::kNoBootDirectory:
         ASSERT_EQ(0, unlink(at("boot/boot.prg").c_str()));
@@ -360,8 +464,7 @@ class EmulexKitFaultTest : public EmulexComponentTest, public ::testing::WithPar
         m_root.WriteFile("package/firmware/extra/fw2.grp", "MORE\n");
         break;
       case Spoil::kNoFirmwareDirectoryInTheKit:
-        ASSERT_EQ(0, unlink(at("elxflashStandaloneTest/firmware/.keep").c_str()));
-        ASSERT_EQ(0, rmdir(at("elxflashStandaloneTest/firmware").c_str()));
+        PackKit(archive, "elxflashStandaloneTest", {"lx/elxflash.sh", "boot/"});
         break;
     }
   }
@@ -376,37 +479,43 @@ class EmulexKitFaultTest : public EmulexComponentTest, public ::testing::WithPar
 };
 
 TEST_P(EmulexKitFaultTest, FailsThePreparationAndTheDiscovery) {
+  const KitFault& c = GetParam();
   m_component.AddReference(L"10DF.F100.10DF.F100", L"LPe12002", L"2.01a11", L"5.03a1", L"300");
-  SpoilThePackage(GetParam().spoil);
-  if (HasFatalFailure()) return;
+  SpoilThePackage(c.spoil);
+  if (HasFatalFailure() || IsSkipped()) return;
   const std::set<std::string> before = Listing();
 
   EXPECT_NE(0, m_component.PrepareKit());
   EXPECT_FALSE(m_component.Discover());
 
   EXPECT_EQ("Preparing the Emulex Kit...FAILED!\nPreparing the Emulex Kit...FAILED!\n", TakeLog());
+  EXPECT_NE(std::string::npos, m_env.Errors().find(c.reason)) << m_env.Errors();
   for (const std::string& command : m_env.Commands()) {
     EXPECT_EQ(std::string::npos, command.find(" /q")) << "the query ran: " << command;
   }
   EXPECT_TRUE(m_component.Discovery().devices.empty());
   EXPECT_EQ(RunOutcome::kKitFailed, m_component.Outcome());
-  const std::set<std::string> after = Listing();
-  for (const std::string& path : before) EXPECT_EQ(1u, after.count(path)) << "deleted: " << path;
+  EXPECT_EQ(before, Listing()) << "nothing deleted, nothing left";
 }
 
 const KitFault kKitFaults[] = {
-    {"NoArchive", Spoil::kNoArchive},
-    {"TwoArchives", Spoil::kTwoArchives},
-    {"UnzipFails", Spoil::kUnzipFails},
-    {"UnzipKilled", Spoil::kUnzipKilled},
-    {"NoKitDirectory", Spoil::kNoKitDirectory},
-    {"OlderKitBeside", Spoil::kOlderKitBeside},
-    {"LinkToADirectoryBeside", Spoil::kLinkToADirectoryBeside},
-    {"KitIsALink", Spoil::kKitIsALink},
-    {"NoScript", Spoil::kNoScript},
-    {"NoBootDirectory", Spoil::kNoBootDirectory},
-    {"ImageThatCannotBeCopied", Spoil::kImageThatCannotBeCopied},
-    {"NoFirmwareDirectoryInTheKit", Spoil::kNoFirmwareDirectoryInTheKit},
+    {"NoArchive", Spoil::kNoArchive, "0 kit archives"},
+    {"TwoArchives", Spoil::kTwoArchives, "2 kit archives"},
+    {"UnzipFails", Spoil::kUnzipFails, "unzip could not unpack elxflashStandaloneTest.zip"},
+    {"UnzipKilled", Spoil::kUnzipKilled, "unzip could not unpack elxflashStandaloneTest.zip"},
+    {"NoKitDirectory", Spoil::kNoKitDirectory, "0 kit directories elxflashStandalone* in elxflashStandaloneTest.zip"},
+    {"TwoKitDirectories", Spoil::kTwoKitDirectories,
+     "2 kit directories elxflashStandalone* in elxflashStandaloneTest.zip"},
+    {"OlderKitBeside", Spoil::kOlderKitBeside, "2 kit directories elxflashStandalone* in the package"},
+    {"LinkToADirectoryBeside", Spoil::kLinkToADirectoryBeside, "2 kit directories elxflashStandalone* in the package"},
+    {"KitIsALink", Spoil::kKitIsALink, "the kit directory elxflashStandaloneTest in the package is a symlink"},
+    {"KitIsAFile", Spoil::kKitIsAFile, "the kit directory elxflashStandaloneTest in the package is a regular file"},
+    {"KitOfAnotherUser", Spoil::kKitOfAnotherUser, "belongs to another user (owner uid 4321)"},
+    {"NoScript", Spoil::kNoScript, "holds no lx/elxflash.sh"},
+    {"NoBootDirectory", Spoil::kNoBootDirectory, "the package's boot images could not be copied"},
+    {"ImageThatCannotBeCopied", Spoil::kImageThatCannotBeCopied, "the package's firmware images could not be copied"},
+    {"NoFirmwareDirectoryInTheKit", Spoil::kNoFirmwareDirectoryInTheKit,
+     "the package's firmware images could not be copied"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kits, EmulexKitFaultTest, ::testing::ValuesIn(kKitFaults),

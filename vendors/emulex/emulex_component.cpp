@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "vendors/emulex/emulex_component.h"
 
+#include <errno.h>
 #include <glob.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +15,8 @@
 #include "host/console.h"
 #include "host/file_checks.h"
 #include "framework/run_outcome.h"
+#include "host/run_lock.h"
+#include "host/staging_directory.h"
 #include "host/system_env.h"
 #include "host/text.h"
 #include "vendors/emulex/query_line.h"
@@ -86,40 +91,98 @@ bool Is(const std::string& path, bool followLink, mode_t type) {
   return result == 0 && (status.st_mode & S_IFMT) == type;
 }
 
-// The unpacked kit: the one elxflashStandalone* directory of the package
-// (counted as the shell's pattern counts them, links included, so that the
-// flash command's pattern names this one), itself a directory and not a link,
-// as the images are copied into it, holding the script. False with the reason
-// otherwise.
-bool FindKitDirectory(std::string* directory, std::string* problem) {
-  std::vector<std::string> directories;
-  for (const std::string& name : Glob(kKitDirectories)) {
-    if (Is(name, true, S_IFDIR)) directories.push_back(name);
+// The kit directories in `directory` ("." for the package directory): the
+// elxflashStandalone* entries that are directories, links to one included, as
+// the flash command's pattern counts them. Names only, without `directory`.
+std::vector<std::string> KitDirectoriesIn(const std::string& directory) {
+  const std::string prefix = directory == "." ? std::string() : directory + "/";
+  std::vector<std::string> names;
+  for (const std::string& path : Glob((prefix + kKitDirectories).c_str())) {
+    if (Is(path, true, S_IFDIR)) names.push_back(path.substr(prefix.size()));
   }
-  if (directories.size() != 1) {
-    *problem = std::to_string(directories.size()) + " kit directories " + kKitDirectories +
-               " in the package; exactly one is needed";
+  return names;
+}
+
+// The one kit directory in `directory` (`where` names it for the reason):
+// itself a directory and not a link, as the images are copied into it, holding
+// the script. False with the reason otherwise.
+bool FindKitDirectory(const std::string& directory, const std::string& where, std::string* name,
+                      std::string* problem) {
+  const std::vector<std::string> names = KitDirectoriesIn(directory);
+  if (names.size() != 1) {
+    *problem = std::to_string(names.size()) + " kit directories " + kKitDirectories + " in " + where +
+               "; exactly one is needed";
     return false;
   }
-  const std::string& kit = directories.front();
-  if (!Is(kit, false, S_IFDIR)) {
-    *problem = "the kit directory " + kit + " is a link";
+  const std::string path = directory + "/" + names.front();
+  if (!Is(path, false, S_IFDIR)) {
+    *problem = "the kit directory " + names.front() + " in " + where + " is a link";
     return false;
   }
-  if (!Is(kit + "/lx/elxflash.sh", false, S_IFREG)) {
-    *problem = "the kit directory " + kit + " holds no lx/elxflash.sh";
+  if (!Is(path + "/lx/elxflash.sh", false, S_IFREG)) {
+    *problem = "the kit directory " + names.front() + " in " + where + " holds no lx/elxflash.sh";
     return false;
   }
-  *directory = kit;
+  *name = names.front();
   return true;
 }
 
-// The kit's script as one shell word.
+// The kit's script as one shell word; `kit` is a path relative to the package.
 std::string ScriptWord(const std::string& kit) { return ShellWord("./" + kit + "/lx/elxflash.sh"); }
 
-// Unpacks the one kit archive and copies the package's images into the kit;
-// false with the reason when any step fails. Nothing is deleted: a package
-// with two archives or two kit directories is refused, not cleaned up.
+// Below the private directory a kit is prepared in: what unzip unpacked, and
+// the kit directory an earlier run left in place, moved aside to go with it.
+const char kStagingPrefix[] = ".fwrun-kit.";
+const char kUnpacked[] = "unpacked";
+const char kPrevious[] = "previous";
+
+// Moves the prepared kit `name` from the staging directory to its place in
+// the package, where the flash command's pattern finds it. A kit directory of
+// that name left by an earlier run (root's, a directory and not a link) is
+// moved into the staging directory first and goes with it. Any other kit
+// directory beside it, or one of that name that is a link, no directory or
+// another user's, fails the kit and stays as it is.
+bool PutKitInPlace(const std::string& staging, const std::string& name, std::string* problem) {
+  std::size_t others = 0;
+  for (const std::string& directory : KitDirectoriesIn(".")) others += directory != name ? 1 : 0;
+  if (others != 0) {
+    *problem = std::to_string(others + 1) + " kit directories " + kKitDirectories +
+               " in the package; exactly one is needed";
+    return false;
+  }
+  struct stat status {};
+  if (lstat(name.c_str(), &status) == 0) {
+    if (!S_ISDIR(status.st_mode)) {
+      *problem = "the kit directory " + name + " in the package is " + FileKind(status.st_mode) + ", not a directory";
+      return false;
+    }
+    if (!TrustedOwner(status.st_uid)) {
+      *problem = "the kit directory " + name + " in the package belongs to another user (owner uid " +
+                 std::to_string(status.st_uid) + "); it is neither used nor removed";
+      return false;
+    }
+    if (rename(name.c_str(), (staging + "/" + kPrevious).c_str()) != 0) {
+      *problem = "the earlier kit directory " + name + " could not be moved aside: " + std::strerror(errno);
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    *problem = "cannot examine the kit directory " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (rename((staging + "/" + kUnpacked + "/" + name).c_str(), name.c_str()) != 0) {
+    *problem = "the kit could not be moved into place as " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Unpacks the one kit archive, makes the kit go-w, checks its script, makes it
+// executable and copies the package's images into it, all in a private
+// directory of root's that no other user can reach; only then is the kit
+// renamed into place, so what runs is what was checked. False with the reason
+// when any step fails; the private directory goes either way. Nothing of the
+// package is deleted: a package with two archives or two kit directories is
+// refused, not cleaned up.
 bool UnpackKit(std::string* problem) {
   const std::vector<std::string> archives = Glob(kKitArchives);
   if (archives.size() != 1) {
@@ -127,28 +190,44 @@ bool UnpackKit(std::string* problem) {
                " in the package; exactly one is needed";
     return false;
   }
-  SystemEnv& env = SystemEnv::Current();
-  // -o: a kit left by an earlier run is replaced without an overwrite prompt.
-  // The archive's name begins with a letter: unzip cannot take it for an option.
-  if (env.RunCommand("unzip -o " + ShellWord(archives.front()) + " >/dev/null") != 0) {
-    *problem = "unzip could not unpack " + archives.front();
+  const std::string& archive = archives.front();
+  // What a killed run left; only the holder of the run lock knows that no
+  // other run is preparing a kit in one.
+  if (RunLock::HeldDescriptor() >= 0) RemoveStaleStaging(".", kStagingPrefix);
+  StagingDirectory staging;
+  std::string reason;
+  if (!staging.Create(".", kStagingPrefix, &reason)) {
+    *problem = "no private directory to unpack the kit in: " + reason;
     return false;
   }
-  std::string kit;
-  if (!FindKitDirectory(&kit, problem)) return false;
+  // Made here, not by unzip, so that its mode does not follow the umask.
+  const std::string unpacked = staging.Path() + "/" + kUnpacked;
+  if (!MakeDirectories(unpacked, 0700, &reason)) {
+    *problem = "no private directory to unpack the kit in: " + reason;
+    return false;
+  }
+  SystemEnv& env = SystemEnv::Current();
+  // -o: an archive that names a file twice gets no overwrite prompt.
+  // The archive's name begins with a letter: unzip cannot take it for an option.
+  if (env.RunCommand("unzip -o " + ShellWord(archive) + " -d " + ShellWord(unpacked) + " >/dev/null") != 0) {
+    *problem = "unzip could not unpack " + archive;
+    return false;
+  }
+  std::string name;
+  if (!FindKitDirectory(unpacked, archive, &name, problem)) return false;
+  const std::string kit = unpacked + "/" + name;
   // The archive may store modes that let others write into the kit (an lx/
-  // of 0777): nothing of it may be writable by anyone but root before it runs,
-  // and what another user put there meanwhile is refused by its owner.
-  if (env.RunCommand("chmod -R go-w " + ShellWord("./" + kit)) != 0) {
+  // of 0777): nothing of it may be writable by anyone but root where it runs.
+  if (env.RunCommand("chmod -R go-w " + ShellWord(kit)) != 0) {
     *problem = "the kit's modes could not be made go-w";
     return false;
   }
-  const PathTrust trust = CheckPathTrust("./" + kit + "/lx/elxflash.sh");
+  const PathTrust trust = CheckPathTrust(kit + "/lx/elxflash.sh");
   if (!trust.Trusted()) {
     *problem = "the kit's script is not trusted: " + trust.reason;
     return false;
   }
-  if (env.RunCommand("chmod 755 " + ScriptWord(kit)) != 0) {
+  if (env.RunCommand("chmod 755 " + ShellWord(kit + "/lx/elxflash.sh")) != 0) {
     *problem = "the kit's script could not be made executable";
     return false;
   }
@@ -158,12 +237,12 @@ bool UnpackKit(std::string* problem) {
     // shell's pattern would name itself and fail the copy. Only a copy of
     // what is there, or of a directory that is missing, fails the kit.
     if (Is(images, true, S_IFDIR) && Glob(("./" + std::string(images) + "/*").c_str()).empty()) continue;
-    if (env.RunCommand("cp ./" + std::string(images) + "/* " + ShellWord("./" + kit + "/" + images + "/")) != 0) {
+    if (env.RunCommand("cp ./" + std::string(images) + "/* " + ShellWord(kit + "/" + images + "/")) != 0) {
       *problem = "the package's " + std::string(images) + " images could not be copied into the kit";
       return false;
     }
   }
-  return true;
+  return PutKitInPlace(staging.Path(), name, problem);
 }
 
 }  // namespace
@@ -202,7 +281,7 @@ bool CComponent::ReadAgain() {
 
 bool CComponent::QueryKit(std::string* problem) {
   std::string kit;
-  if (!FindKitDirectory(&kit, problem)) return false;
+  if (!FindKitDirectory(".", "the package", &kit, problem)) return false;
   const std::string output = CaptureCommandOutput(ScriptWord(kit) + " /q");
   const auto find = [this](const std::wstring& deviceId) { return FindReferenceDevice(deviceId); };
   for (AdapterFinding& finding : FindingsFromQueryOutput(output, m_reference, find)) {

@@ -21,10 +21,12 @@ class CComponent : public CBaseCmp {
   // The kit's query again, nothing unpacked or copied.
   bool ReadAgain() override;
   std::wstring NormalizeVersion(const std::wstring& version) override;
-  // Unpacks the package's one elxflashStandalone*.zip into its one
-  // elxflashStandalone* directory, makes the script executable and copies the
-  // package's boot/ and firmware/ images into the kit. 0 when every step
-  // worked, else 1 (the log line ends "FAILED!", the reason goes to stderr).
+  // Unpacks the package's one elxflashStandalone*.zip, which holds one
+  // elxflashStandalone* directory, makes it go-w, checks and makes the script
+  // executable and copies the package's boot/ and firmware/ images into the
+  // kit, all in a private directory of root's, and then renames the kit into
+  // the package under its own name. 0 when every step worked, else 1 (the log
+  // line ends "FAILED!", the reason goes to stderr).
   int PrepareKit() override;
   int Flash() override;
   // reference.xml, the kit archives, boot/ and firmware/ with their images.
