@@ -13,7 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,30 +144,186 @@ TEST_P(PackageOwnerModeTest, NothingIsReadOrRunUnlessRootAloneCouldHaveWrittenIt
 
 INSTANTIATE_TEST_SUITE_P(Package, PackageOwnerModeTest, ::testing::ValuesIn(kPackageCases), e2e::CaseName());
 
-// An archive that stores its kit's lx/ as 0777 (unzip recreates it so on
-// every run): the kit is made go-w before its script is checked and run.
-TEST_F(TrustTest, AnEmulexKitStoredWritableIsMadeGoWBeforeItRuns) {
-  ASSERT_TRUE(m_server.Layout(
-      "package = emulex\nquery-line = \"HBA=LPe12002-M8, PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, "
-      "Firmware=US2.01a12, Boot Code=UB5.03a1\"\n",
-      ReadWholeFile(std::string(FWRUN_SOURCE_DIR) + "/simserver/examples/demo-emulex/reference.xml")))
-      << m_server.Error();
-  const std::string staging = At("restage");
-  ASSERT_EQ(0, mkdir(staging.c_str(), 0700));
-  const std::string zip = At("package/elxflashStandaloneFcsim.zip");
-  const std::string script = "cd '" + staging + "' && unzip -q '" + zip + "' && chmod 0777 elxflashStandaloneFcsim/lx " +
-                             "elxflashStandaloneFcsim/lx/elxflash.sh && rm '" + zip + "' && zip -q -r '" + zip +
-                             "' elxflashStandaloneFcsim";
-  ASSERT_EQ(0, std::system(script.c_str()));
+// ---------------------------------------------------------------------------
+// The Emulex kit: unpacked where nobody else can reach it, checked there, and
+// only then renamed into place; what a killed run or another user left is
+// never used.
 
-  const SimRun run = m_server.RunProgram("fwrun-emulex", {"/d", "discovery.xml"});
+class EmulexKitTrustTest : public TrustTest {
+ protected:
+  static constexpr const char* kKit = "elxflashStandaloneFcsim";
+
+  // Lays out an Emulex server whose kit archive stores the kit directory, its
+  // lx/ and the script as 0777 (unzip recreates them so on every run).
+  void SetUp() override {
+    TrustTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(m_server.Layout(
+        "package = emulex\nquery-line = \"HBA=LPe12002-M8, PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, "
+        "Firmware=US2.01a12, Boot Code=UB5.03a1\"\n",
+        ReadWholeFile(std::string(FWRUN_SOURCE_DIR) + "/simserver/examples/demo-emulex/reference.xml")))
+        << m_server.Error();
+    const std::string staging = At("restage");
+    ASSERT_EQ(0, mkdir(staging.c_str(), 0700));
+    const std::string zip = At("package/" + std::string(kKit) + ".zip");
+    const std::string script = "cd '" + staging + "' && unzip -q '" + zip + "' && chmod 0777 " + kKit + " " + kKit +
+                               "/lx " + kKit + "/lx/elxflash.sh && rm '" + zip + "' && zip -q -r '" + zip + "' " + kKit;
+    ASSERT_EQ(0, std::system(script.c_str()));
+  }
+
+  // Runs the Emulex program's discovery with unzip replaced by a wrapper that
+  // runs the real one and then lists the mode of every path below the package
+  // directory, as another user would find the tree at that moment, into
+  // after-unzip.txt; with `killAfterUnzip` it then kills the run's whole
+  // process group (SIGKILL), as a timeout would.
+  SimRun DiscoverWatchingUnzip(bool killAfterUnzip) {
+    const std::string wrapper = At("unzip-wrapper");
+    WriteWholeFile(wrapper, "#!/bin/sh\n'" + At("real-unzip") + "' \"$@\" || exit $?\nfind . -exec stat -c '%a %n' {} + > '" +
+                                At("after-unzip.txt") + "'\n" + (killAfterUnzip ? "kill -KILL 0\n" : "") + "exit 0\n");
+    EXPECT_EQ(0, chmod(wrapper.c_str(), 0755));
+    WriteWholeFile(At("real-unzip"), "");
+    return m_server.Run(InShell("real=$(command -v unzip) && mount --bind \"$real\" '" + At("real-unzip") +
+                                    "' && mount --bind '" + wrapper + "' \"$real\" && exec \"$@\"",
+                                "fwrun-emulex", {"/d", "discovery.xml"}));
+  }
+
+  // The paths of a listing ("MODE PATH" lines, paths from ".") that others
+  // may write and reach: writable by others below directories that others
+  // may all search.
+  static std::vector<std::string> WithinOthersReach(const std::string& listing) {
+    std::map<std::string, unsigned long> modes;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t blank = line.find(' ');
+      if (blank != std::string::npos) modes[line.substr(blank + 1)] = std::strtoul(line.c_str(), nullptr, 8);
+    }
+    std::vector<std::string> reached;
+    for (const auto& [path, mode] : modes) {
+      if ((mode & 02) == 0) continue;
+      bool searchable = true;
+      for (std::string above = path; above != "." && searchable;) {
+        above = above.substr(0, above.rfind('/'));
+        searchable = (modes[above] & 01) != 0;
+      }
+      if (searchable) reached.push_back(path);
+    }
+    return reached;
+  }
+
+  std::string StagingLeft() const {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(At("package"))) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(".fwrun-kit.", 0) == 0) names += name + " ";
+    }
+    return names;
+  }
+
+  static std::string Discovered() {
+    return e2e::kSeparator + std::string(e2e::kLoaded) + "Preparing the Emulex Kit...done\n" + e2e::kDiscoveryDone;
+  }
+};
+
+// Not for a moment can another user write into the kit: unzip unpacks it in a
+// private directory, where its 0777 modes are made go-w before it is renamed
+// into place (unpacked in the package directory, its lx/ lay open to others
+// until the chmod, and a loop replaced the script before /q ran).
+TEST_F(EmulexKitTrustTest, AKitStoredWritableIsNeverWithinOthersReach) {
+  const SimRun run = DiscoverWatchingUnzip(false);
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ(3, run.exitCode) << run.err;
+  EXPECT_EQ(Discovered(), run.out);
+  const std::string listing = ReadWholeFile(At("after-unzip.txt"));
+  ASSERT_NE(std::string::npos, listing.find("777 ")) << "the archive's modes reached the disk\n" << listing;
+  EXPECT_EQ(std::vector<std::string>{}, WithinOthersReach(listing)) << listing;
+  for (const std::string& directory : {std::string(kKit), std::string(kKit) + "/lx"}) {
+    struct stat status {};
+    ASSERT_EQ(0, lstat(At("package/" + directory).c_str(), &status)) << directory;
+    EXPECT_EQ(0755u, status.st_mode & 07777) << directory;
+  }
+  EXPECT_EQ(0755, e2e::FileMode(At("package/" + std::string(kKit) + "/lx/elxflash.sh")));
+  EXPECT_EQ("", StagingLeft());
+}
+
+// A kit directory an earlier run left open (0777, as a run killed before its
+// chmod left it), in which another user put a link to a directory of root's
+// at boot/: the kit is replaced whole, never written through the link (the
+// images were copied into the link's target as root).
+TEST_F(EmulexKitTrustTest, AKitLeftWritableIsReplacedNotWrittenThrough) {
+  const std::string kit = At("package/" + std::string(kKit));
+  ASSERT_EQ(0, mkdir(kit.c_str(), 0777));
+  ASSERT_EQ(0, chmod(kit.c_str(), 0777));
+  const std::string victim = At("var/victim");
+  ASSERT_EQ(0, mkdir(victim.c_str(), 0755));
+  ASSERT_EQ(0, symlink(victim.c_str(), (kit + "/boot").c_str()));
+  if (IsRoot()) {
+    ASSERT_EQ(0, lchown((kit + "/boot").c_str(), kOtherUser, kOtherUser));
+  }
+
+  const SimRun run = m_server.RunProgram("fwrun-emulex", {"/d", "discovery.xml"});
+
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  EXPECT_EQ(Discovered(), run.out);
+  EXPECT_EQ("", run.err);
+  EXPECT_TRUE(std::filesystem::is_empty(victim)) << "written through another user's link";
   struct stat status {};
-  ASSERT_EQ(0, lstat(At("package/elxflashStandaloneFcsim/lx").c_str(), &status));
-  EXPECT_EQ(0755u, status.st_mode & 07777) << "nobody but root may write into the kit";
-  EXPECT_EQ(0755, e2e::FileMode(At("package/elxflashStandaloneFcsim/lx/elxflash.sh")));
+  ASSERT_EQ(0, lstat((kit + "/boot").c_str(), &status));
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_NE(-1, e2e::FileMode(kit + "/boot/fcsim_boot.prg"));
+  EXPECT_EQ("", StagingLeft());
+}
+
+// A kit directory of another user's at the kit's name is neither used, nor
+// written into, nor removed: the kit fails (root's unzip wrote into it).
+TEST_F(EmulexKitTrustTest, AKitDirectoryOfAnotherUserIsNeitherUsedNorChanged) {
+  if (!IsRoot()) GTEST_SKIP() << "giving a directory to another user needs real root";
+  const std::string kit = At("package/" + std::string(kKit));
+  const std::string planted = "#!/bin/sh\necho planted >> engine-calls.txt\n";
+  WriteWholeFile(At("planted"), planted);
+  ASSERT_EQ(0, std::system(("mkdir -p '" + kit + "/lx' && cp '" + At("planted") + "' '" + kit +
+                            "/lx/elxflash.sh' && chmod 0755 '" + kit + "/lx/elxflash.sh' && chown -R 4321:4321 '" + kit +
+                            "'")
+                               .c_str()));
+
+  const SimRun run = m_server.RunProgram("fwrun-emulex", {"/d", "discovery.xml"});
+
+  EXPECT_EQ(7, run.exitCode) << run.err;
+  const std::string said = e2e::kSeparator + std::string(e2e::kLoaded) + "Preparing the Emulex Kit...FAILED!\n";
+  EXPECT_EQ(said, run.out);
+  EXPECT_EQ(said, m_server.Log());
+  EXPECT_NE(std::string::npos, run.err.find("fwrun-emulex: Emulex kit: the kit directory " + std::string(kKit) +
+                                            " in the package belongs to another user (owner uid 4321)"))
+      << run.err;
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt")) << "nothing ran";
+  EXPECT_EQ(planted, ReadWholeFile(kit + "/lx/elxflash.sh"));
+  struct stat status {};
+  ASSERT_EQ(0, lstat((kit + "/lx/elxflash.sh").c_str(), &status));
+  EXPECT_EQ(kOtherUser, status.st_uid);
+  EXPECT_EQ("", StagingLeft());
+}
+
+// A run killed (SIGKILL) right after unzip leaves its private directory and
+// no kit in place; the next run unpacks afresh, never uses what was left, and
+// removes it.
+TEST_F(EmulexKitTrustTest, ARunKilledWhileUnpackingLeavesNothingTheNextOneUses) {
+  const SimRun killed = DiscoverWatchingUnzip(true);
+  ASSERT_FALSE(killed.SetupFailed()) << killed.err;
+  EXPECT_EQ(128 + SIGKILL, killed.exitCode) << killed.out << killed.err;
+  const std::string left = StagingLeft();
+  ASSERT_NE("", left) << "the run was killed before its private directory went";
+  EXPECT_EQ(-1, e2e::FileMode(At("package/" + std::string(kKit) + "/lx/elxflash.sh"))) << "nothing in place yet";
+  // Were it used, this would answer the query.
+  const std::string stale = At("package/" + left.substr(0, left.size() - 1) + "/unpacked/" + kKit + "/lx/elxflash.sh");
+  WriteWholeFile(stale, "#!/bin/sh\necho stale >> engine-calls.txt\n");
+
+  const SimRun next = m_server.RunProgram("fwrun-emulex", {"/d", "discovery.xml"});
+
+  EXPECT_EQ(3, next.exitCode) << next.err;
+  EXPECT_EQ(Discovered(), next.out);
+  EXPECT_EQ("", next.err);
+  EXPECT_EQ("elxflash.sh /q\n", m_server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ("", StagingLeft());
 }
 
 // ---------------------------------------------------------------------------
