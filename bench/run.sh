@@ -29,8 +29,8 @@
 # ran, alone, and samples fwrun's own CPU with perf to see where it goes.
 # Then, on a server with one adapter, it times a run and reads its peak memory
 # with a catalogue of one device and with one of BENCH_CATALOGUE devices.
-# Last, it runs an update (a flash) on a fresh copy of every server and times
-# the flash and the check after it that reads the adapters again.
+# Last, it runs updates (a flash) on every server and times the flash and the
+# check after it that reads the adapters again.
 # Results: OUT_DIR/results.md (tables), OUT_DIR/raw/ (every measurement).
 # Exits non-zero when a run fails its job or a figure of the tables is missing
 # (bench/check.awk); never because of a timing.
@@ -248,24 +248,22 @@ if [ "$catalogue" -gt 0 ]; then
   done
 fi
 
-# 8. An update run: the flash, and the check after it that reads the adapters
-# again, timed from the program's own log writes (strace traces the writes
-# alone). A flash changes the server, so each run gets a fresh copy.
+# 8. Update runs: the flash, and the check after it that reads the adapters
+# again, timed from the program's own writes (strace traces the writes alone).
+# The servers' engines write nothing into the adapters (bench/scenario.sh), so
+# every run on the same server flashes them all again.
 flash_runs=$((runs < 3 ? runs : 3))
 log "update runs: the flash and the check after it ($flash_runs per server)"
 for s in "${servers[@]}"; do
   read -r name route n sys <<<"$s"
   [ "$sys" = plain ] || continue
   for ((i = 1; i <= flash_runs; i++)); do
-    rm -rf "$work/flash"
-    "$layout" "$work/$name.scenario" "$work/flash" >/dev/null
-    in_server flash writes.txt "$(command -v strace)" -f -q --seccomp-bpf -ttt -e trace=write -s 64 \
+    in_server "$name" writes.txt "$(command -v strace)" -f -q --seccomp-bpf -ttt -e trace=write -s 64 \
       -o /tmp/writes.txt "$fwrun"
-    awk -f "$here/flash_times.awk" "$work/flash/tmp/writes.txt" |
+    awk -f "$here/flash_times.awk" "$work/$name/tmp/writes.txt" |
       sed "s/^/route=$route adapters=$n run=$i /" >>"$out/raw/flash.txt"
   done
 done
-rm -rf "$work/flash"
 
 log "summarising"
 awk -f "$here/summary.awk" "$out/raw/timing.txt" "$out/raw/memory.txt" "$out/raw/counts.txt" \

@@ -11,6 +11,11 @@
 # ROUTE B: an HBA API library without the keyword, and the vendor library at
 # /usr/lib/bfahbaapi.so, which discovery loads once per adapter.
 #
+# The stand-in engine exits 0 and writes nothing into the adapters
+# (engine-writes = no), so every update run on a server finds its adapters due
+# again, and the check after the flash reads them again, finds them unchanged
+# and says so on standard error: the line that ends that phase's timing.
+#
 # The adapters sit two to a card (functions 0 and 1 of one PCI device), one
 # card per bus from bus 05 on, every other card below a bridge, as dual-port
 # cards in a server's slots would.
@@ -20,6 +25,7 @@ bench_scenario() {
   echo "release-file = redhat"
   echo "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)"
   echo "reference = reference.xml"
+  echo "engine-writes = no"
   echo
   echo "[library brocade]"
   if [ "$route" = A ]; then

@@ -276,8 +276,9 @@ END {
   if (nflash > 0) {
     print "## An update run: the flash and the check after it (medians, ms)"
     print ""
-    print "Flash: starting the flash engine, its run and its reaping. Check: reading the adapters again and"
-    print "comparing, until the result is logged. Discovery: the wall of a whole discovery run (first table)."
+    print "Flash: starting the flash engine, its run and its reaping. Check: the check after the flash, reading"
+    print "the adapters again and comparing them with the package (the engines write nothing, so it ends by"
+    print "saying the flash was not verified). Discovery: the wall of a whole discovery run (first table)."
     print ""
     print "| route | adapters | runs | flash | check | check / flash | discovery run |"
     print "|---|---:|---:|---:|---:|---:|---:|"
