@@ -18,46 +18,39 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_run.h"
+#include "support/one_adapter_server.h"
 #include "support/sim_server.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using e2e::BcuOutput;
+using e2e::DiscoveryConsole;
+using e2e::FlashedConsole;
+using e2e::kInProgress;
+using e2e::kNoioctlCall;
 using e2e::kOneAdapterReference;
 using e2e::kOneAdapterScenario;
 
-const char kExecuting[] = "Executing flash engine: ./bcu boot --update bfa_boot_fw -a\n";
-const char kNoioctlCall[] = "noioctl boot --update bfa_boot_fw -a\n";
 const char kUntrusted[] = "ERROR! : The package directory is writable by other users.\n";
-const char kInProgress[] = "ERROR! : Another update run is in progress.\n";
 
-// The console of an update of the one-adapter server whose bcu succeeds.
-std::string FlashedConsole() {
-  return e2e::kSeparator + std::string(e2e::kLoaded) + e2e::kFlashStarts + e2e::KernelLine() + kExecuting +
-         "Flash Engine exit code: 0\nFlash complete [1]\n";
-}
-
-std::string DiscoveryConsole(const char* end) { return e2e::kSeparator + std::string(e2e::kLoaded) + end; }
-
-// The argv that runs `script` in the server's namespace with the program and
+// The argv that runs `script` in the server's namespace with fwrun and
 // `args` as "$@".
 std::vector<std::string> InShell(const std::string& script, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", SimServer::BuiltProgram("fwrun")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
+  return e2e::InShell(script, "fwrun", args);
 }
 
-class RootRunTest : public ::testing::Test {
+class RootRunTest : public e2e::OneAdapterServerTest {
  protected:
   void SetUp() override {
-    if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
-    ASSERT_TRUE(m_server.Layout(m_extraScenario + kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
+    OneAdapterServerTest::SetUp();
+    if (IsSkipped()) return;
+    LayOut(m_extraScenario);
   }
-  std::string Package(const std::string& relative) const { return m_server.ServerDir() + "/package/" + relative; }
-  std::string Victim() const { return m_server.ServerDir() + "/victim"; }
+  std::string Package(const std::string& relative) const { return At("package/" + relative); }
+  std::string Victim() const { return At("victim"); }
 
   std::string m_extraScenario;  // server keys put ahead of the scenario before SetUp lays it out
-  SimServer m_server;
 };
 
 // ---------------------------------------------------------------------------
@@ -135,7 +128,7 @@ TEST_P(ReportPathTest, TheReportGoesToThePathAsAFileName) {
     EXPECT_EQ("precious\n", ReadWholeFile(Victim()));
   }
   if (!c.absent.empty()) {
-    EXPECT_EQ("", ReadWholeFile(m_server.ServerDir() + "/" + c.absent)) << c.absent;
+    EXPECT_EQ("", ReadWholeFile(At(c.absent))) << c.absent;
   }
 }
 
@@ -241,8 +234,8 @@ class SlowFlashTest : public RootRunTest {
 
   // Starts an update in the background and waits until its engine runs.
   BackgroundRun StartFlash() {
-    BackgroundRun first = m_server.Start({SimServer::BuiltProgram("fwrun")}, "first");
-    EXPECT_GT(m_server.WaitForHeldEngine(60), 0) << "the first run's engine never started";
+    BackgroundRun first;
+    StartHeldFlash(&first, "first");
     return first;
   }
 };
@@ -268,9 +261,7 @@ TEST_F(SlowFlashTest, SecondRunEndsAtOnceWhileTheFirstFlashes) {
   EXPECT_EQ("", m_server.PackageFile("discovery.xml"));
   const std::string log = m_server.Log();
   EXPECT_EQ(2u, e2e::Count(log, std::string("\n") + kInProgress)) << "whole lines, between the first run's\n" << log;
-  EXPECT_EQ(FlashedConsole(), e2e::Without(e2e::Without(log, e2e::kSeparator + std::string(kInProgress)),
-                                           e2e::StandInOutput("Simulated flash engine, noioctl build",
-                                                              "boot --update bfa_boot_fw -a", {})));
+  EXPECT_EQ(FlashedConsole(), e2e::Without(e2e::Without(log, e2e::kSeparator + std::string(kInProgress)), BcuOutput()));
 }
 
 struct SignalCase {
@@ -299,7 +290,7 @@ TEST_P(FlashSignalTest, FlashRunsToItsEndAndTheSignalIsNoted) {
   const std::string notice = "NOTICE : Signal " + std::to_string(c.signal) + " (" + strsignal(c.signal) +
                              ") arrived during the flash; the flash was not interrupted.\n";
   EXPECT_EQ(FlashedConsole() + notice, done.out);
-  const std::string engine = e2e::StandInOutput("Simulated flash engine, noioctl build", "boot --update bfa_boot_fw -a", {});
+  const std::string engine = BcuOutput();
   EXPECT_EQ(e2e::AfterLine(FlashedConsole(), "Executing flash engine", engine) + notice, m_server.Log());
 }
 
@@ -312,7 +303,7 @@ TEST_F(RootRunTest, ClosedConsolePipeNeverEndsTheRun) {
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ("1\n", run.out) << "the program's own exit code";
-  const std::string engine = e2e::StandInOutput("Simulated flash engine, noioctl build", "boot --update bfa_boot_fw -a", {});
+  const std::string engine = BcuOutput();
   EXPECT_EQ(e2e::AfterLine(FlashedConsole(), "Executing flash engine", engine), m_server.Log());
   EXPECT_EQ(kNoioctlCall, m_server.PackageFile("engine-calls.txt"));
 }
@@ -326,10 +317,10 @@ TEST_F(RootRunTest, FilesHaveFixedModesUnderUmask000) {
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ(3, run.exitCode) << run.err;
   struct stat status {};
-  ASSERT_EQ(0, lstat((m_server.ServerDir() + "/var/zvr").c_str(), &status));
+  ASSERT_EQ(0, lstat(At("var/zvr").c_str(), &status));
   EXPECT_EQ(0755u, status.st_mode & 07777);
-  EXPECT_EQ(0644, e2e::FileMode(m_server.ServerDir() + "/var/zvr/Component.log"));
-  EXPECT_EQ(0600, e2e::FileMode(m_server.ServerDir() + "/var/zvr/fwrun.lock"));
+  EXPECT_EQ(0644, e2e::FileMode(At("var/zvr/Component.log")));
+  EXPECT_EQ(0600, e2e::FileMode(At("var/zvr/fwrun.lock")));
   EXPECT_EQ(0644, e2e::FileMode(Package("discovery.xml")));
 }
 
@@ -338,7 +329,8 @@ class ByteTextTest : public RootRunTest {
   // The adapter reports its boot code, already current, behind a byte 0xB5,
   // and its model with a UTF-8 letter (bytes 0xC3 0xA9) first.
   void SetUp() override {
-    if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
+    OneAdapterServerTest::SetUp();
+    if (IsSkipped()) return;
     std::string scenario = kOneAdapterScenario;
     scenario.replace(scenario.find("model = 425"), 11, "model = \"\\xc3\\xa9425\"");
     scenario.replace(scenario.find("option-rom = 3.0.0.0"), 20, "option-rom = \"\\xb53.0.1.0\"");
@@ -386,7 +378,7 @@ class HostFileTest : public RootRunTest, public ::testing::WithParamInterface<Ho
 // an hba.conf that cannot be read means no adapter, with the reason.
 TEST_P(HostFileTest, OnlyRegularFilesAreRead) {
   const HostFileCase& c = GetParam();
-  const std::string etc = m_server.ServerDir() + "/root/etc/";
+  const std::string etc = At("root/etc/");
   const std::string file = c.file == HostFile::kReleaseIsDevZero ? "redhat-release" : "hba.conf";
   ASSERT_EQ(0, unlink((etc + file).c_str()));
   if (c.file == HostFile::kHbaConfIsAFifo) {

@@ -25,51 +25,23 @@
 #include <gtest/gtest.h>
 
 #include "support/e2e_run.h"
+#include "support/one_adapter_server.h"
 #include "support/sim_server.h"
 #include "support/temp_dir.h"
 
 namespace {
 
+using e2e::BcuOutput;
+using e2e::FlashedConsole;
+using e2e::InShell;
+using e2e::IsRoot;
+using e2e::kInProgress;
+using e2e::kNoioctlCall;
 using e2e::kOneAdapterReference;
 using e2e::kOneAdapterScenario;
+using e2e::kOtherUser;
 
-constexpr uid_t kOtherUser = 4321;  // an ordinary local user
-const char kInProgress[] = "ERROR! : Another update run is in progress.\n";
-const char kExecuting[] = "Executing flash engine: ./bcu boot --update bfa_boot_fw -a\n";
-const char kNoioctlCall[] = "noioctl boot --update bfa_boot_fw -a\n";
-
-std::string FlashedConsole() {
-  return e2e::kSeparator + std::string(e2e::kLoaded) + e2e::kFlashStarts + e2e::KernelLine() + kExecuting +
-         "Flash Engine exit code: 0\nFlash complete [1]\n";
-}
-
-std::string EngineOutput(const e2e::EngineEnd& end = {}) {
-  return e2e::StandInOutput("Simulated flash engine, noioctl build", "boot --update bfa_boot_fw -a", end);
-}
-
-// The argv that runs `script` in the server's namespace with the program and
-// `args` as "$@".
-std::vector<std::string> InShell(const std::string& script, const std::string& program,
-                                 const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", SimServer::BuiltProgram(program)};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
-bool IsRoot() { return geteuid() == 0; }
-
-class TrustTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces on this machine";
-  }
-  void LayOut(const std::string& extra = "") {
-    ASSERT_TRUE(m_server.Layout(extra + kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
-  }
-  std::string At(const std::string& relative) const { return m_server.ServerDir() + "/" + relative; }
-
-  SimServer m_server;
-};
+class TrustTest : public e2e::OneAdapterServerTest {};
 
 // ---------------------------------------------------------------------------
 // The package: owner and mode of each file the run reads, runs or copies, of
@@ -338,13 +310,6 @@ class HeldFlashTest : public TrustTest {
     // An engine that changes nothing leaves the flash due for the next run.
     LayOut("engine-hold = yes\nengine-writes = no\n");
   }
-  // Starts an update and waits until its engine runs; the engine's pid.
-  pid_t StartFlash(BackgroundRun* run, const std::string& name) {
-    *run = m_server.Start({SimServer::BuiltProgram("fwrun")}, name);
-    const pid_t engine = m_server.WaitForHeldEngine(60);
-    EXPECT_GT(engine, 0) << "the engine never started";
-    return engine;
-  }
   // Waits until nothing holds the run lock any more (the engine has ended).
   bool LockFreed() const {
     const int fd = open(At("var/zvr/fwrun.lock").c_str(), O_RDONLY | O_CLOEXEC);
@@ -365,7 +330,7 @@ class HeldFlashTest : public TrustTest {
 // next run flashes again.
 TEST_F(HeldFlashTest, AKilledRunKeepsTheNextOneOutUntilItsEngineEnds) {
   BackgroundRun first;
-  StartFlash(&first, "first");
+  StartHeldFlash(&first, "first");
   ASSERT_EQ(0, kill(-first.pid, SIGKILL));
   const SimRun killed = m_server.Finish(first);
   EXPECT_EQ(128 + SIGKILL, killed.exitCode);
@@ -379,7 +344,7 @@ TEST_F(HeldFlashTest, AKilledRunKeepsTheNextOneOutUntilItsEngineEnds) {
   ASSERT_TRUE(m_server.ReleaseEngine(60));
   ASSERT_TRUE(LockFreed()) << "the engine ended and the lock went with it";
   BackgroundRun later;
-  StartFlash(&later, "later");
+  StartHeldFlash(&later, "later");
   ASSERT_TRUE(m_server.ReleaseEngine(60));
   const SimRun laterRun = m_server.Finish(later);
   EXPECT_EQ(1, laterRun.exitCode) << laterRun.err;
@@ -409,7 +374,7 @@ class ServiceStopTest : public HeldFlashTest, public ::testing::WithParamInterfa
 TEST_P(ServiceStopTest, TheEngineRunsToItsEndAndOnlyThenIsTheSignalNoted) {
   const ServiceStopCase& c = GetParam();
   BackgroundRun run;
-  const pid_t engine = StartFlash(&run, "run");
+  const pid_t engine = StartHeldFlash(&run, "run");
   ASSERT_GT(engine, 0);
   const pid_t engineGroup = getpgid(engine);
   ASSERT_GT(engineGroup, 0);
@@ -426,7 +391,7 @@ TEST_P(ServiceStopTest, TheEngineRunsToItsEndAndOnlyThenIsTheSignalNoted) {
     EXPECT_EQ(FlashedConsole() + notice, done.out);
     e2e::EngineEnd held;
     held.writes = false;  // as the fixture lays it out
-    EXPECT_EQ(e2e::AfterLine(FlashedConsole(), "Executing flash engine", EngineOutput(held)) + notice,
+    EXPECT_EQ(e2e::AfterLine(FlashedConsole(), "Executing flash engine", BcuOutput(held)) + notice,
               m_server.Log());
   } else {
     EXPECT_EQ(7, done.exitCode) << done.err;
@@ -469,7 +434,7 @@ TEST_F(TrustTest, ALogOthersMayWriteIsMade0644BeforeAnythingIsWritten) {
 
   EXPECT_EQ(1, run.exitCode) << run.err;
   EXPECT_EQ(0644, e2e::FileMode(log));
-  EXPECT_EQ(e2e::AfterLine(FlashedConsole(), "Executing flash engine", EngineOutput()), m_server.Log());
+  EXPECT_EQ(e2e::AfterLine(FlashedConsole(), "Executing flash engine", BcuOutput()), m_server.Log());
 }
 
 // A /var/zvr of another user, where the log is a hard link to a file of root's:
