@@ -183,7 +183,7 @@ END {
       counted ? sprintf("%d (%d+%d)", loads[p[1], p[2]], hbaloads[p[1], p[2]], vendorloads[p[1], p[2]]) : "-"
   }
   print ""
-  print "Shell commands: listing + candidate test + id read + other (mkdir, touch, release file)."
+  print "Shell commands: listing + candidate test + id read + other (the release file)."
   print ""
 
   # Growth: the cost of each further adapter between consecutive sizes.
