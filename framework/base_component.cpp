@@ -129,8 +129,10 @@ int CBaseCmp::Run() {
     return Finish(RunOutcome::kCatalogueUnreadable);
   }
   m_log << "done.\n";
+  // For the run record alone: the digest library's start-up costs a run
+  // without --result a few percent of its own CPU for nothing.
   std::string digest;
-  if (FileSha256("reference.xml", &digest, &reason)) m_catalogueSha256 = digest;
+  if (!m_resultPath.empty() && FileSha256("reference.xml", &digest, &reason)) m_catalogueSha256 = digest;
   m_log << "Performing discovery...\n";
   IdentifyOs();
   if (!Discover()) return Finish(RunOutcome::kNoAdapters);
