@@ -15,6 +15,23 @@ namespace {
 
 constexpr mode_t kLockMode = 0600;
 
+// The engine inherits the lock's descriptor through a shell command that
+// redirects descriptors 1 to 3 to the log, and a vendor's shell script may
+// redirect any of 0 to 9: a lock there would be closed on the engine's way in
+// (the first descriptor the program opens is 3). Shells keep their own saved
+// descriptors at 10 and above, on free numbers.
+constexpr int kLockDescriptorFloor = 10;
+
+// `fd` moved to kLockDescriptorFloor or above (close-on-exec); unchanged when
+// it cannot be moved.
+int AboveShellRedirections(int fd) {
+  if (fd >= kLockDescriptorFloor) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, kLockDescriptorFloor);
+  if (moved < 0) return fd;
+  close(fd);
+  return moved;
+}
+
 int g_heldDescriptor = -1;
 
 // Opens the lock file, creating it exclusively (with its fixed mode) when it
@@ -49,7 +66,8 @@ int RunLock::HeldDescriptor() { return g_heldDescriptor; }
 
 RunLock::State RunLock::Acquire(const std::string& path, std::string* reason) {
   if (m_fd >= 0) return kHeld;
-  const int fd = OpenLockFile(path);
+  const int opened = OpenLockFile(path);
+  const int fd = opened < 0 ? opened : AboveShellRedirections(opened);
   if (fd < 0) {
     *reason = "cannot open " + path + ": " + std::strerror(errno);
     return kUnavailable;

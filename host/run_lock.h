@@ -7,8 +7,11 @@
 // The flash engine inherits the locked descriptor, as flock(1) hands it to the
 // command it runs (SystemEnv::RunShielded): when the program is killed
 // mid-flash (SIGKILL, a timeout) the engine runs on and keeps the lock until it
-// ends, so no second run flashes the same adapter meanwhile. Every other
-// command the program starts gets it closed (close-on-exec). The file is root's
+// ends, so no second run flashes the same adapter meanwhile. The descriptor
+// lies at 10 or above, clear of the engine command's redirections (1>> 2>> 3>>
+// the log) and of those a vendor's shell script may make (0 to 9), which would
+// close it on the engine's way in. Every other command the program starts
+// gets it closed (close-on-exec). The file is root's
 // and 0600: flock needs only a read-only open, so a lock file others can read
 // would let any user hold it and block every update.
 #pragma once

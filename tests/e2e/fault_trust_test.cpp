@@ -351,6 +351,32 @@ TEST_F(HeldFlashTest, AKilledRunKeepsTheNextOneOutUntilItsEngineEnds) {
   EXPECT_EQ(std::string(kNoioctlCall) + kNoioctlCall, m_server.PackageFile("engine-calls.txt"));
 }
 
+// The engine itself holds the lock, not only the shell that starts it: the
+// engine command redirects descriptors 1 to 3 to the log, and the lock, the
+// program's first descriptor (3), was closed on the engine's way in. With the
+// program and the engine's shell killed, the engine flashes on and a retry
+// still starts nothing.
+TEST_F(HeldFlashTest, TheEngineHoldsTheLockEvenWithoutItsShell) {
+  BackgroundRun first;
+  const pid_t engine = StartHeldFlash(&first, "first");
+  ASSERT_GT(engine, 0);
+  std::istringstream stat(ReadWholeFile("/proc/" + std::to_string(engine) + "/stat"));
+  std::string pid, command, state;
+  pid_t shell = 0;
+  ASSERT_TRUE(stat >> pid >> command >> state >> shell) << "the engine's parent";
+  ASSERT_EQ(0, kill(-first.pid, SIGKILL));
+  ASSERT_EQ(0, kill(shell, SIGKILL));
+  m_server.Finish(first);
+
+  const SimRun retry = m_server.RunProgram("fwrun");
+
+  EXPECT_EQ(7, retry.exitCode) << retry.err;
+  EXPECT_EQ(e2e::kSeparator + std::string(kInProgress), retry.out);
+  EXPECT_EQ(kNoioctlCall, m_server.PackageFile("engine-calls.txt")) << "no second engine on the adapter";
+  ASSERT_TRUE(m_server.ReleaseEngine(60));
+  EXPECT_TRUE(LockFreed()) << "the engine ended and the lock went with it";
+}
+
 struct ServiceStopCase {
   const char* name;
   int toEngine;  // what the engine's process group gets besides the program's SIGTERM
