@@ -129,6 +129,7 @@ PathTrust CheckPathTrust(const std::string& path) {
   // From the file up to "/", each component as it is, never through a link
   // (realpath left none; one now is a change made meanwhile).
   std::string current = resolved.get();
+  trust.resolved = current;
   for (bool first = true;; first = false) {
     if (lstat(current.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) {
       trust.fault = TrustFault::kUnexaminable;

@@ -47,6 +47,9 @@ struct PathTrust {
   TrustFault fault = TrustFault::kNone;
   bool atPath = false;   // the fault lies with the path itself, not a directory above it
   std::string reason;    // names the offending path, its owner and mode
+  // The path as judged, every link resolved (set when trusted): what a caller
+  // opens, so that a link on the way cannot be re-pointed after the check.
+  std::string resolved;
   bool Trusted() const { return fault == TrustFault::kNone; }
 };
 PathTrust CheckPathTrust(const std::string& path);

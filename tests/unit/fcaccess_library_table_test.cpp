@@ -2,14 +2,22 @@
 // The HBA library table against copies of the simulated library: loading and
 // its status per row, the adapter-name list, combined handles and the calls
 // routed through them.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "fcaccess/dynamic_library.h"
 #include "fcaccess/hba_library_table.h"
 #include "fcaccess_sim_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -219,6 +227,28 @@ TEST_F(HbaLibraryTableTest, ListsNoMoreThanSixtyFourAdapters) {
   EXPECT_STREQ("N40", HbaAdapterNames().Rows[40].Name);
   EXPECT_EQ(1, HbaAdapterNames().Rows[40].LibraryIndex);
   EXPECT_STREQ("N63", HbaAdapterNames().Rows[63].Name);
+}
+
+// A library named through a directory link is loaded by the path that was
+// checked, not through the link, which could be re-pointed meanwhile.
+TEST(OpenLibraryTest, LoadsThePathAsCheckedNotThroughALink) {
+  TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.Join("real").c_str(), 0755));
+  std::error_code error;
+  std::filesystem::copy_file(SimServer::LibraryPath(), dir.Join("real/libfcsim_linked.so"), error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_EQ(0, symlink("real", dir.Join("via").c_str()));
+
+  void* handle = OpenLibrary(dir.Join("via/libfcsim_linked.so").c_str());
+
+  ASSERT_NE(nullptr, handle) << dlerror();
+  link_map* map = nullptr;
+  ASSERT_EQ(0, dlinfo(handle, RTLD_DI_LINKMAP, &map)) << dlerror();
+  char* real = realpath(dir.Join("real/libfcsim_linked.so").c_str(), nullptr);
+  ASSERT_NE(nullptr, real);
+  EXPECT_STREQ(real, map->l_name);
+  std::free(real);
+  dlclose(handle);
 }
 
 }  // namespace
