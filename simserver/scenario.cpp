@@ -300,6 +300,15 @@ class Parser {
     return false;
   }
 
+  static bool YesOrNo(const std::string& key, const std::string& value, bool& out, std::string& problem) {
+    if (value != "yes" && value != "no") {
+      problem = key + " is yes or no";
+      return false;
+    }
+    out = value == "yes";
+    return true;
+  }
+
   bool TopKey(const std::string& key, const std::string& value, std::string& problem) {
     if (key == "release-file") {
       if (value == "redhat") {
@@ -340,14 +349,7 @@ class Parser {
       m_out.engineSignal = static_cast<int>(v);
       return true;
     }
-    if (key == "engine-writes") {
-      if (value != "yes" && value != "no") {
-        problem = "engine-writes is yes or no";
-        return false;
-      }
-      m_out.engineWrites = value == "yes";
-      return true;
-    }
+    if (key == "engine-writes") return YesOrNo(key, value, m_out.engineWrites, problem);
     if (key == "engine-sleep") {
       int64_t v = 0;
       if (!ParseSigned(value, 0, 600, v)) {
@@ -357,14 +359,7 @@ class Parser {
       m_out.engineSleep = static_cast<int>(v);
       return true;
     }
-    if (key == "engine-hold") {
-      if (value != "yes" && value != "no") {
-        problem = "engine-hold is yes or no";
-        return false;
-      }
-      m_out.engineHold = value == "yes";
-      return true;
-    }
+    if (key == "engine-hold") return YesOrNo(key, value, m_out.engineHold, problem);
     if (key == "engine-signal-to") {
       if (value != "engine" && value != "shell") {
         problem = "engine-signal-to is engine or shell";
