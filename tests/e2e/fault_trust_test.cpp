@@ -322,6 +322,14 @@ class HeldFlashTest : public TrustTest {
     close(fd);
     return freed;
   }
+  // A retry while the engine still runs: refused as a run in progress, and no
+  // second engine started on the adapter.
+  void ExpectRetryKeptOut() {
+    const SimRun retry = m_server.RunProgram("fwrun");
+    EXPECT_EQ(7, retry.exitCode) << retry.err;
+    EXPECT_EQ(e2e::kSeparator + std::string(kInProgress), retry.out);
+    EXPECT_EQ(kNoioctlCall, m_server.PackageFile("engine-calls.txt")) << "no second engine on the adapter";
+  }
 };
 
 // SIGKILL to the program's process group mid-flash (kill -9, timeout -k, an
@@ -335,11 +343,7 @@ TEST_F(HeldFlashTest, AKilledRunKeepsTheNextOneOutUntilItsEngineEnds) {
   const SimRun killed = m_server.Finish(first);
   EXPECT_EQ(128 + SIGKILL, killed.exitCode);
 
-  const SimRun retry = m_server.RunProgram("fwrun");
-
-  EXPECT_EQ(7, retry.exitCode) << retry.err;
-  EXPECT_EQ(e2e::kSeparator + std::string(kInProgress), retry.out);
-  EXPECT_EQ(kNoioctlCall, m_server.PackageFile("engine-calls.txt")) << "no second engine on the adapter";
+  ExpectRetryKeptOut();
 
   ASSERT_TRUE(m_server.ReleaseEngine(60));
   ASSERT_TRUE(LockFreed()) << "the engine ended and the lock went with it";
@@ -368,11 +372,7 @@ TEST_F(HeldFlashTest, TheEngineHoldsTheLockEvenWithoutItsShell) {
   ASSERT_EQ(0, kill(shell, SIGKILL));
   m_server.Finish(first);
 
-  const SimRun retry = m_server.RunProgram("fwrun");
-
-  EXPECT_EQ(7, retry.exitCode) << retry.err;
-  EXPECT_EQ(e2e::kSeparator + std::string(kInProgress), retry.out);
-  EXPECT_EQ(kNoioctlCall, m_server.PackageFile("engine-calls.txt")) << "no second engine on the adapter";
+  ExpectRetryKeptOut();
   ASSERT_TRUE(m_server.ReleaseEngine(60));
   EXPECT_TRUE(LockFreed()) << "the engine ended and the lock went with it";
 }
