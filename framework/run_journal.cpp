@@ -3,29 +3,13 @@
 
 #include <syslog.h>
 
-#include <cstdio>
-
 #include "framework/actions.h"
 #include "framework/base_component.h"
 #include "host/file_checks.h"
 #include "host/program_identity.h"
+#include "host/text.h"
 
 namespace {
-
-std::string WithoutControlBytes(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 bool Due(const DiscoveredDevice& device) {
   for (const FwItem& item : device.fw_items) {
@@ -48,7 +32,7 @@ std::string JournalLine(const CBaseCmp& component, int exitCode) {
   return program.program + " " + program.version + " (" + program.component + "): " +
          OutcomeWord(component.Outcome()) + ", exit code " + std::to_string(exitCode) + ", adapters: " +
          std::to_string(component.Findings().size()) + " found, " + std::to_string(due) + " due, " +
-         std::to_string(flashed) + " flashed, package " + WithoutControlBytes(WorkingDirectory());
+         std::to_string(flashed) + " flashed, package " + EscapeForTerminal(WorkingDirectory());
 }
 
 int JournalPriority(RunOutcome outcome, int exitCode) {

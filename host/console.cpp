@@ -29,6 +29,8 @@ void ConsoleWriteLine(const std::string& text) {
   SystemEnv::Current().WriteConsole(text + "\n", true);
 }
 
+// Escaped as a whole: the text names paths, adapters and what libraries
+// said, and none of it may reach the terminal as a control sequence.
 void ExplainOnStderr(const std::string& text) {
-  SystemEnv::Current().WriteError(CurrentProgram().program + ": " + text + "\n");
+  SystemEnv::Current().WriteError(CurrentProgram().program + ": " + EscapeForTerminal(text) + "\n");
 }

@@ -19,6 +19,6 @@ const std::string& ConsoleTranscript();
 void ClearConsoleTranscript();
 
 // One line on standard error, "PROGRAM: text": why a run failed or what was
-// ignored. Never on standard output or in the log, so the contract's output
-// stays as it is.
+// ignored, the text escaped by EscapeForTerminal. Never on standard output or
+// in the log, so the contract's output stays as it is.
 void ExplainOnStderr(const std::string& text);

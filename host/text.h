@@ -43,7 +43,9 @@ std::vector<std::string> SplitLines(const std::string& text);
 // outside printable ASCII (controls, DEL, bytes above 0x7F, which a terminal
 // may act on or take as part of a sequence) and the backslash itself become C
 // escapes: "\n", "\t", "\r", "\\" and "\ooo" (three octal digits) for the rest,
-// so "a\x1b[2Jb" shows as "a\033[2Jb".
+// so "a\x1b[2Jb" shows as "a\033[2Jb". The one escaping of every text the
+// terminal (standard error, --list) or the system journal shows; the run
+// record and the report keep the bytes.
 std::string EscapeForTerminal(std::string_view text);
 
 // ASCII-only case-insensitive equality of two wide texts (A-Z fold, nothing else).

@@ -577,4 +577,23 @@ TEST_F(TrustTest, TheListingEscapesWhatTheTerminalWouldActOn) {
   EXPECT_NE(std::string::npos, m_server.PackageFile("record.json").find("Evil\\u001b[2J\\nAdapter 9 of 9\\tx"));
 }
 
+// A flash the engine did not carry out names the adapter on standard error:
+// escaped as --list shows it (ESC, an OSC title sequence, a line feed, the C1
+// CSI byte), one line; the record keeps the name's bytes.
+TEST_F(TrustTest, TheUnverifiedFlashLineEscapesTheAdapterName) {
+  std::string scenario = "engine-writes = no\n" + std::string(kOneAdapterScenario);
+  scenario.replace(scenario.find("name = Brocade-425-0"), 20, "name = \"Evil\\x1b]0;owned\\x07\\nx\\x9b2J\"");
+  ASSERT_TRUE(m_server.Layout(scenario, kOneAdapterReference)) << m_server.Error();
+
+  const SimRun run = m_server.RunProgram("fwrun", {"--result", "record.json"});
+
+  EXPECT_EQ(1, run.exitCode) << run.err;
+  EXPECT_EQ(
+      "fwrun: the flash was not verified: Evil\\033]0;owned\\007\\nx\\2332J reports Boot BIOS ROM \"3.0.0.0\", the "
+      "package carries 3.0.1.0 (some firmware reports its new version only after a reset: check again after the "
+      "reboot)\n",
+      run.err);
+  EXPECT_NE(std::string::npos, m_server.PackageFile("record.json").find("Evil\\u001b]0;owned\\u0007\\nx"));
+}
+
 }  // namespace

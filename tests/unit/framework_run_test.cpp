@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "framework/base_component.h"
+#include "framework/run_journal.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"
 
@@ -73,13 +74,14 @@ const char kMinimalReference[] =
 // at the end of scope.
 class PackageDir {
  public:
-  explicit PackageDir(bool withReference) : m_env(m_root.Path()), m_scope(m_env) {
-    m_root.WriteFile("package/README", "");
-    if (withReference) m_root.WriteFile("package/reference.xml", kMinimalReference);
+  explicit PackageDir(bool withReference, const std::string& name = "package")
+      : m_env(m_root.Path()), m_scope(m_env) {
+    m_root.WriteFile(name + "/README", "");
+    if (withReference) m_root.WriteFile(name + "/reference.xml", kMinimalReference);
     char* previous = getcwd(nullptr, 0);
     if (previous != nullptr) m_previous = previous;
     std::free(previous);
-    EXPECT_EQ(0, chdir(m_root.Join("package").c_str()));
+    EXPECT_EQ(0, chdir(m_root.Join(name).c_str()));
   }
   ~PackageDir() {
     if (!m_previous.empty()) {
@@ -328,6 +330,16 @@ TEST(OverallActionTest, UpgradeWinsThenDowngradeThenRewrite) {
     EXPECT_EQ(c.want, component.GetOverallAction());
     EXPECT_EQ(!c.devices.empty(), component.HasDevices());
   }
+}
+
+// The journal shows the package's path as the terminal would: escaped as
+// --list escapes (C0, DEL and C1 bytes, the backslash).
+TEST(RunJournalTest, ThePackagePathIsEscaped) {
+  PackageDir package(false, "pkg\x1b]0;x\x07\n\x9b\\");
+  TestComponent component;
+  const std::string line = JournalLine(component, 3);
+  const std::string want = "/pkg\\033]0;x\\007\\n\\233\\\\";
+  EXPECT_EQ(line.size() - want.size(), line.rfind(want)) << line;
 }
 
 }  // namespace
