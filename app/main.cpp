@@ -20,10 +20,14 @@ constexpr char kComponent[] = "brocade";
 
 #include "host/console.h"
 #include "host/program_identity.h"
+#include "host/system_env.h"
 #include "framework/run_journal.h"
 #include "framework/run_record.h"
 
 int main(int argc, char* argv[]) {
+  // What the program itself reads of its environment (TZ for the journal's
+  // time) is what its commands get, never more of the caller's.
+  ResetOwnEnvironment();
   SetProgramIdentity({kProgram, kComponent, FWRUN_VERSION});
   // Before the component exists: asking for the version leaves no log behind.
   if (AsksForVersion(argc, argv)) {

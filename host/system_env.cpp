@@ -3,6 +3,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <paths.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/utsname.h>
@@ -28,8 +30,19 @@ SystemEnv& DefaultEnv() {
 
 SystemEnv* SystemEnv::s_current = nullptr;
 
-std::vector<std::string> ChildEnvironment(const char* const* inherited) {
-  std::vector<std::string> environment = {kChildPath};
+namespace {
+
+// What sudo sets for the target user: its home, names, shell and mailbox.
+std::vector<std::string> AccountVariables(const struct passwd* account) {
+  if (account == nullptr || account->pw_name == nullptr) return {};
+  const std::string name = account->pw_name;
+  return {"HOME=" + std::string(account->pw_dir != nullptr ? account->pw_dir : ""), "LOGNAME=" + name,
+          "USER=" + name, "SHELL=" + std::string(account->pw_shell != nullptr ? account->pw_shell : ""),
+          std::string("MAIL=") + _PATH_MAILDIR + "/" + name};
+}
+
+// Of `inherited`, what says how to show text, after `environment`.
+std::vector<std::string> WithKeptVariables(std::vector<std::string> environment, const char* const* inherited) {
   for (const char* const* entry = inherited; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string variable = *entry;
     const std::size_t equals = variable.find('=');
@@ -47,6 +60,32 @@ std::vector<std::string> ChildEnvironment(const char* const* inherited) {
     }
   }
   return environment;
+}
+
+}  // namespace
+
+std::vector<std::string> ChildEnvironment(const char* const* inherited, const struct passwd* account) {
+  std::vector<std::string> environment = AccountVariables(account);
+  environment.insert(environment.begin(), kChildPath);
+  return WithKeptVariables(std::move(environment), inherited);
+}
+
+std::vector<std::string> ChildEnvironment(const char* const* inherited) {
+  // Looked up once: the account does not change during a run, and every
+  // command would read the password database again.
+  static const std::vector<std::string> account = AccountVariables(getpwuid(geteuid()));
+  std::vector<std::string> environment = account;
+  environment.insert(environment.begin(), kChildPath);
+  return WithKeptVariables(std::move(environment), inherited);
+}
+
+void ResetOwnEnvironment() {
+  const std::vector<std::string> environment = ChildEnvironment(environ);
+  clearenv();
+  for (const std::string& variable : environment) {
+    const std::size_t equals = variable.find('=');
+    setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+  }
 }
 
 namespace {

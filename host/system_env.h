@@ -16,12 +16,25 @@
 // The PATH of every command the program starts, whatever the caller's.
 inline const char kChildPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
-// The environment of every command the program starts, reset as sudo's
-// env_reset does: kChildPath first, then of `inherited` (a NULL-terminated
+struct passwd;
+
+// The environment of every command the program starts, and of the program
+// itself (ResetOwnEnvironment), reset as sudo's env_reset does: kChildPath
+// first; then HOME, LOGNAME, USER, SHELL and MAIL ("/var/mail/NAME") of
+// `account`, the password database's entry of the user the program runs as
+// (none of the five without one); then of `inherited` (a NULL-terminated
 // array as environ) only TERM, LANG, LANGUAGE and LC_* whose values hold no
 // "/", and TZ unless it names a path. Everything else (BASH_ENV, ENV, IFS,
-// CDPATH, LD_*, the caller's PATH) is dropped.
+// CDPATH, LD_*, the caller's PATH and HOME) is dropped.
+std::vector<std::string> ChildEnvironment(const char* const* inherited, const struct passwd* account);
+// The same for the account the program runs as (its effective uid), looked
+// up once.
 std::vector<std::string> ChildEnvironment(const char* const* inherited);
+
+// Replaces the program's own environment by ChildEnvironment of it, so what
+// the program itself reads (TZ for the journal's time) is what its commands
+// get. Called first thing in main.
+void ResetOwnEnvironment();
 
 class SystemEnv {
  public:

@@ -531,6 +531,34 @@ TEST_F(TrustTest, NoToolOfTheCallersPathEverRuns) {
   EXPECT_EQ("", ReadWholeFile(At("evil-ran"))) << "the caller's tools ran as root";
 }
 
+// The engine's environment is sudo's env_reset: the account of the user the
+// program runs as from the password database (the server's own /etc/passwd
+// here), not the caller's HOME, USER or SHELL; no TZ that names a path.
+TEST_F(TrustTest, TheEngineGetsTheAccountOfTheUserItRunsAs) {
+  LayOut();
+  WriteWholeFile(At("root/etc/passwd"), "root:x:0:0:root:/srv/root-home:/bin/sh\n");
+  WriteWholeFile(At("package/noioctl/bcu"), "#!/bin/sh\nenv > engine-env.txt\n");
+  const SimRun run = m_server.Run(InShell(
+      "exec env HOME=/home/caller USER=caller LOGNAME=caller SHELL=/tmp/sh MAIL=/tmp/mbox TZ=/tmp/zone "
+      "FOO=bar LANG=C \"$@\"",
+      "fwrun", {}));
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(1, run.exitCode) << run.err;
+  std::map<std::string, std::string> seen;
+  std::istringstream lines(m_server.PackageFile("engine-env.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) seen[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  const std::map<std::string, std::string> want = {
+      {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}, {"HOME", "/srv/root-home"}, {"USER", "root"},
+      {"LOGNAME", "root"}, {"SHELL", "/bin/sh"}, {"MAIL", "/var/mail/root"}, {"LANG", "C"}};
+  for (const auto& [name, value] : want) EXPECT_EQ(value, seen[name]) << name;
+  EXPECT_EQ(0u, seen.count("TZ"));
+  EXPECT_EQ(0u, seen.count("FOO"));
+}
+
 TEST_F(TrustTest, NoShellIsAFailedDiscoveryNotAnAdapterWithoutIdentity) {
   LayOut();
   const SimRun run =

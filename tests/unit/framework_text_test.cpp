@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Text helpers, the version comparison and the flash engine's exit code.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,8 @@
 #include "host/text.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -124,18 +128,62 @@ TEST(CaptureCommandOutputTest, ShellThatCannotRunTheCommandIsAFailure) {
   EXPECT_TRUE(SystemEnv::Current().CaptureCommand("exit 1", &output));
 }
 
-// Children see a fixed PATH and, of the caller's environment, only what says
-// how to show text.
+// Children see a fixed PATH, the account of the user the program runs as from
+// the password database (never the caller's HOME) and, of the caller's
+// environment, only what says how to show text.
 TEST(ChildEnvironmentTest, ResetAsEnvResetDoes) {
   const char* const inherited[] = {"PATH=/home/user/bin:/usr/bin", "BASH_ENV=/tmp/x", "ENV=/tmp/x", "IFS=x",
-                                   "CDPATH=/tmp", "LD_PRELOAD=/tmp/x.so", "LD_LIBRARY_PATH=/tmp", "HOME=/root",
+                                   "CDPATH=/tmp", "LD_PRELOAD=/tmp/x.so", "LD_LIBRARY_PATH=/tmp", "HOME=/home/user",
+                                   "USER=user", "LOGNAME=user", "SHELL=/tmp/sh", "MAIL=/tmp/mbox",
                                    "TERM=xterm", "LANG=C.UTF-8", "LC_ALL=de_DE.UTF-8", "LC_CTYPE=/tmp/locale",
                                    "TERM2=x", "TZ=Europe/Berlin", "TZ=/tmp/zone", "TZ=:../../tmp/zone", "NOEQUALS",
                                    nullptr};
-  EXPECT_EQ((std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "TERM=xterm", "LANG=C.UTF-8",
-                                      "LC_ALL=de_DE.UTF-8", "TZ=Europe/Berlin"}),
-            ChildEnvironment(inherited));
-  EXPECT_EQ((std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}), ChildEnvironment(nullptr));
+  passwd account{};
+  account.pw_name = const_cast<char*>("root");
+  account.pw_dir = const_cast<char*>("/srv/root-home");
+  account.pw_shell = const_cast<char*>("/bin/zsh");
+  const std::vector<std::string> reset = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/srv/root-home",
+                                          "LOGNAME=root", "USER=root", "SHELL=/bin/zsh", "MAIL=/var/mail/root",
+                                          "TERM=xterm", "LANG=C.UTF-8", "LC_ALL=de_DE.UTF-8", "TZ=Europe/Berlin"};
+  EXPECT_EQ(reset, ChildEnvironment(inherited, &account));
+  // Resetting again changes nothing: the program's own reset environment
+  // passes to its commands as it is.
+  std::vector<const char*> again;
+  for (const std::string& variable : reset) again.push_back(variable.c_str());
+  again.push_back(nullptr);
+  EXPECT_EQ(reset, ChildEnvironment(again.data(), &account));
+  // A user the password database does not know gets no account variables.
+  EXPECT_EQ((std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}), ChildEnvironment(nullptr, nullptr));
+}
+
+// The program's own environment becomes what its commands get.
+TEST(ChildEnvironmentTest, ResetOwnEnvironmentKeepsOnlyTheResetList) {
+  std::vector<std::string> saved;
+  for (char** entry = environ; *entry != nullptr; ++entry) saved.emplace_back(*entry);
+  setenv("TZ", "/tmp/zone", 1);
+  setenv("HOME", "/home/user", 1);
+  setenv("BASH_ENV", "/tmp/x", 1);
+  setenv("LANG", "C.UTF-8", 1);
+  const passwd* account = getpwuid(geteuid());
+
+  ResetOwnEnvironment();
+
+  EXPECT_EQ(nullptr, getenv("TZ"));
+  EXPECT_EQ(nullptr, getenv("BASH_ENV"));
+  EXPECT_STREQ("C.UTF-8", getenv("LANG"));
+  EXPECT_STREQ("/usr/sbin:/usr/bin:/sbin:/bin", getenv("PATH"));
+  if (account != nullptr) {
+    EXPECT_STREQ(account->pw_dir, getenv("HOME"));
+  }
+  std::vector<std::string> now;
+  for (char** entry = environ; *entry != nullptr; ++entry) now.emplace_back(*entry);
+  EXPECT_EQ(ChildEnvironment(environ), now);
+
+  clearenv();
+  for (const std::string& variable : saved) {
+    const std::size_t equals = variable.find('=');
+    setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+  }
 }
 
 TEST(TextTest, EscapeForTerminal) {
