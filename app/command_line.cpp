@@ -27,12 +27,18 @@ bool IsResultWithValue(const char* argument) {
 // Our own options, each only in its "--" form.
 const std::vector<std::string> kOwnOptions = {"--list", "--result", "--help", "--version"};
 
+// The one "--word" update managers are known to pass: it is theirs, ignored
+// like every "/x", never taken for a mistyped option of ours.
+const char kUpdateManagersWord[] = "--silent";
+
 // A "--word" or "--word=value" that is none of our own options. Update
-// managers pass options of their own only in the "/x" and "-x" forms, so such
-// a word is a mistyped option of ours ("--lsit", "--dry-run"), and running on
-// without it could flash. A bare "--" names no option.
+// managers pass options of their own in the "/x" and "-x" forms (and
+// "--silent"), so such a word is a mistyped option of ours ("--lsit",
+// "--dry-run"), and running on without it could flash. A bare "--" names no
+// option.
 bool IsUnknownWord(const char* argument) {
   if (std::strncmp(argument, "--", 2) != 0 || argument[2] == '\0') return false;
+  if (std::strcmp(argument, kUpdateManagersWord) == 0) return false;
   if (IsResultWithValue(argument)) return false;
   for (const std::string& option : kOwnOptions) {
     if (option == argument) return false;
@@ -59,7 +65,7 @@ void PrintUsage() {
 void PrintFullUsage() {
   PrintUsage();
   ConsoleWriteLine("    --list = List every adapter found and what this package would do to it");
-  ConsoleWriteLine("    --result [path] = Write a JSON record of the run to [path] (- for standard output)");
+  ConsoleWriteLine("    --result PATH = Write a JSON record of the run to PATH (- for standard output)");
   ConsoleWriteLine("    --version = Print the program, its version and its component");
   ConsoleWriteLine("    --help = Print these options");
 }

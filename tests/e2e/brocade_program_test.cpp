@@ -321,7 +321,8 @@ TEST(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
       {{"--lsit"}, true, 7, "fwrun: unknown option '--lsit' (did you mean --list?)\n"},
       {{"/s", "--dry-run"}, true, 7, "fwrun: unknown option '--dry-run'\n"},
       {{"--list=all", "--help"}, true, 7, "fwrun: unknown option '--list=all' (did you mean --list?)\n"},
-      {{"/S", "--silent"}, true, 7, "fwrun: ignoring unknown option '/S'\nfwrun: unknown option '--silent'\n"},
+      {{"--silent", "--silnet"}, true, 7,
+       "fwrun: ignoring unknown option '--silent'\nfwrun: unknown option '--silnet'\n"},
   };
   for (const StopCase& c : cases) {
     std::string label;
@@ -338,6 +339,28 @@ TEST(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
     EXPECT_EQ("", server.Log()) << label;
     EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << label;
   }
+}
+
+// The options update managers pass that are none of ours ("/S", "--silent",
+// "/x") are ignored: the run goes on as without them, an update that flashes,
+// and standard error names each as ignored.
+TEST(BrocadeCommandLineTest, UpdateManagersOptionsAreIgnored) {
+  SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  SimServer server;
+  ASSERT_TRUE(server.Layout(Server(kThreeAdapters), kReference)) << server.Error();
+
+  const SimRun run = server.RunProgram("fwrun", {"/S", "--silent", "/x"});
+
+  EXPECT_EQ(1, run.exitCode) << run.err;
+  const std::string said = kLoaded + Flashed(0, 1);
+  EXPECT_EQ(kSeparator + said, run.out);
+  EXPECT_EQ(kSeparator + WithEngineOutput(said, StandInOutput(0)), server.Log());
+  EXPECT_EQ(
+      "fwrun: ignoring unknown option '/S'\nfwrun: ignoring unknown option '--silent'\n"
+      "fwrun: ignoring unknown option '/x'\n",
+      run.err);
+  EXPECT_EQ(std::string(kNoioctlCall), server.PackageFile("engine-calls.txt"));
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,6 @@ inline const char kUsageText[] =
 // What --help prints after the usage text.
 inline const char kOwnOptionsText[] =
     "    --list = List every adapter found and what this package would do to it\n"
-    "    --result [path] = Write a JSON record of the run to [path] (- for standard output)\n"
+    "    --result PATH = Write a JSON record of the run to PATH (- for standard output)\n"
     "    --version = Print the program, its version and its component\n"
     "    --help = Print these options\n";

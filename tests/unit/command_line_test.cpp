@@ -55,8 +55,11 @@ TEST(CommandLineTest, ParsesTheOptionTable) {
       {"path that is an option", {"/d", "/s"}, CBaseCmp::kCmdRun, true, false, true, "/s", false},
       {"last path wins", {"/d", "a.xml", "/d", "b.xml"}, CBaseCmp::kCmdRun, false, false, true, "b.xml", false},
       {"ignored /S -silent /x", {"/S", "-silent", "/x"}, CBaseCmp::kCmdRun, false, false, false, "", false},
-      // Not ignored any more: an unknown "--word" is a command-line error.
-      {"--silent", {"/s", "--silent"}, CBaseCmp::kCmdUnusable, true, false, false, "", true},
+      // The one "--word" that update managers pass is theirs: ignored.
+      {"--silent", {"--silent"}, CBaseCmp::kCmdRun, false, false, false, "", false},
+      {"--silent with /s", {"/s", "--silent"}, CBaseCmp::kCmdRun, true, false, false, "", false},
+      // Any other unknown "--word" is a command-line error.
+      {"--silently", {"/s", "--silently"}, CBaseCmp::kCmdUnusable, true, false, false, "", true},
       {"/d without a path", {"/d"}, CBaseCmp::kCmdUnusable, false, false, true, "", true},
       {"/f then /d without a path", {"/f", "-d"}, CBaseCmp::kCmdUnusable, false, true, true, "", true},
       {"help /h", {"/h"}, CBaseCmp::kCmdHelp, false, false, false, "", true},
@@ -103,9 +106,10 @@ TEST(CommandLineTest, ParsesOurOwnOptions) {
       {"result= empty", {"--result="}, CBaseCmp::kCmdUnusable, false, "", false,
        "fwrun: --result needs a path (- for standard output)\n"},
       {"help", {"/f", "--help", "/x"}, CBaseCmp::kCmdHelp, false, "", true, ""},
-      {"unknown options named", {"/D", "out.xml", "-silent", "--"}, CBaseCmp::kCmdRun, false, "", false,
+      {"unknown options named", {"/D", "out.xml", "-silent", "--", "--silent"}, CBaseCmp::kCmdRun, false, "", false,
        "fwrun: ignoring unknown option '/D'\nfwrun: ignoring unknown option 'out.xml'\n"
-       "fwrun: ignoring unknown option '-silent'\nfwrun: ignoring unknown option '--'\n"},
+       "fwrun: ignoring unknown option '-silent'\nfwrun: ignoring unknown option '--'\n"
+       "fwrun: ignoring unknown option '--silent'\n"},
       {"mistyped --word", {"--lsit"}, CBaseCmp::kCmdUnusable, false, "", false,
        "fwrun: unknown option '--lsit' (did you mean --list?)\n"},
       {"unknown --word=value", {"--dry-run=yes"}, CBaseCmp::kCmdUnusable, false, "", false,
@@ -144,6 +148,7 @@ TEST(CommandLineTest, VersionIsSeenWhereTheParseWouldReachIt) {
       {{"/d"}, false},               {{"/version"}, false},
       {{"--lsit", "--version"}, false}, {{"/d", "--lsit", "--version"}, true},
       {{"--result", "--lsit", "--version"}, true}, {{"--result", "/d", "--lsit", "--version"}, false},
+      {{"--silent", "--version"}, true},
   };
   for (const auto& c : cases) {
     std::vector<const char*> argv = {"fwrun"};
