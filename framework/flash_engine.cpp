@@ -29,10 +29,13 @@ int CBaseCmp::RunFlashEngine(const std::string& command) {
   m_engineExitCode = exitCode;
   m_engineEndedItself = status != -1 && WIFEXITED(status);
   m_log << "Flash Engine exit code: " << exitCode << "\n";
-  // The shell's own codes: no shell, a command it cannot run (126) or find (127).
+  // The shell's own codes: no shell, a command it cannot run (126) or find
+  // (127). An engine may end with either code itself: the line says what the
+  // code means, not which of the two ended.
   if (status == -1 || exitCode == 126 || exitCode == 127) {
-    ExplainOnStderr("the flash engine could not be " +
-                    std::string(status == -1 ? "started: no shell" : exitCode == 127 ? "found" : "run") +
+    ExplainOnStderr((status == -1 ? std::string("the flash engine could not be started: no shell")
+                                  : "the flash engine exited " + std::to_string(exitCode) +
+                                        (exitCode == 127 ? " (not found or not runnable)" : " (not runnable)")) +
                     " (" + m_engineCommand + "); its output, if any, is in " + m_log.Path());
     Finish(RunOutcome::kEngineUnavailable);
   }

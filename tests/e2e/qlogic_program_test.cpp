@@ -268,6 +268,13 @@ TEST(QLogicExitCodeTest, ToolExitCodeBecomesTheRunsResult) {
     EXPECT_EQ(e2e::kSeparator + said, run.out) << label;
     EXPECT_EQ(e2e::kSeparator + Logged(said, "", c.end), server.Log()) << label;
     EXPECT_EQ("kxqlafwupdate\n", server.PackageFile("engine-calls.txt")) << label;
+    if (c.end.exitCode == 127) {
+      // The tool ran and ended with the shell's "not found" code itself.
+      EXPECT_EQ(std::string(kProgram) +
+                    ": the flash engine exited 127 (not found or not runnable) (./kxqlafwupdate); its output, if "
+                    "any, is in /var/zvr/Component.log\n",
+                run.err);
+    }
   }
 }
 
