@@ -4,11 +4,20 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "framework/actions.h"
 #include "host/text.h"
 
 namespace {
 
 std::string Shown(const OptionalText& text) { return text && !text->empty() ? *text : "-"; }
+
+// What a run without /f does to the item: only an upgrade flashes; a current
+// or newer item is left alone, and /f would rewrite or downgrade it.
+std::string RunAction(const std::wstring& action) {
+  if (action == kActionRewrite) return "none (/f rewrites)";
+  if (action == kActionDowngrade) return "none (/f downgrades)";
+  return Shown(NarrowBytes(action));
+}
 
 // Rows of cells as columns two blanks apart, each as wide as its widest cell;
 // every line starts with `indent` and ends without trailing blanks. Each cell
@@ -65,7 +74,7 @@ std::string Block(const AdapterFinding& adapter, std::size_t number, std::size_t
     const std::string active = NarrowBytes(item.active_version);
     if (adapter.Supported()) {
       items.push_back({NarrowBytes(item.type), Shown(active), Shown(NarrowBytes(item.version)),
-                       Shown(NarrowBytes(item.action))});
+                       RunAction(item.action)});
     } else {
       items.push_back({NarrowBytes(item.type), Shown(active), "-", "-"});
     }

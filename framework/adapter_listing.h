@@ -10,5 +10,6 @@
 
 // The printable table of `findings`, every line ending in a newline. Absent
 // and empty values show as "-"; an unsupported adapter's items show only
-// their active versions.
+// their active versions. An item's action is what a run without /f does to
+// it: "upgrade", or "none" with what /f would do instead.
 std::string AdapterListing(const std::vector<AdapterFinding>& findings);
