@@ -449,6 +449,15 @@ class Layout {
 
   bool Report() {
     static const char* const kKinds[] = {"brocade", "qlogic", "emulex"};
+    if (m_scenario.package == fcsim::PackageKind::kEmulex) {
+      // The Emulex program reads no library: its adapters are the lines of
+      // the kit's query that begin "HBA=".
+      size_t adapters = 0;
+      for (const std::string& line : m_scenario.queryLines) adapters += line.compare(0, 4, "HBA=") == 0 ? 1 : 0;
+      printf("simulated server laid out in %s: emulex package, %s, %zu adapters in its query\n", m_out.c_str(),
+             m_scenario.kit.empty() ? "no kit" : ("kit " + m_scenario.kit).c_str(), adapters);
+      return true;
+    }
     printf("simulated server laid out in %s: %s package, %zu libraries, %zu vendor libraries, %zu adapters\n",
            m_out.c_str(), kKinds[static_cast<int>(m_scenario.package)], m_scenario.libraries.size(),
            m_scenario.vendors.size(), m_scenario.adapters.size());

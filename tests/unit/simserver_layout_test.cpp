@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -248,6 +249,31 @@ TEST(SimServerTest, RunThatHangsIsKilledAtTheTimeout) {
   EXPECT_EQ(-1, run.exitCode);
   EXPECT_EQ("waiting\n", run.out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+}
+
+// The layout's one line names what the programs will find: libraries and
+// adapters for Brocade, the kit and the adapters its query lists for Emulex.
+TEST(SimServerTest, LayoutHeaderCountsWhatTheServerHolds) {
+  const struct {
+    const char* demo;
+    const char* said;
+  } cases[] = {
+      {"demo-brocade", "brocade package, 1 libraries, 1 vendor libraries, 3 adapters"},
+      {"demo-emulex", "emulex package, kit elxflashStandaloneFcsim, 3 adapters in its query"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string out = dir.Join("server");
+    const std::string command = SimServer::LayoutTool() + " " + FWRUN_SOURCE_DIR + "/simserver/examples/" + c.demo +
+                                "/demo.scenario " + out;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string said;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) said += buffer;
+    EXPECT_EQ(0, pclose(pipe)) << c.demo;
+    EXPECT_EQ("simulated server laid out in " + out + ": " + c.said + "\n", said);
+  }
 }
 
 TEST(SimServerTest, LayoutReportsScenarioMistakes) {
