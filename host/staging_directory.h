@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class StagingDirectory {
  public:
@@ -39,3 +40,17 @@ class StagingDirectory {
 // can be working in one, so the caller holds the run lock. Failures are
 // ignored: a leftover that stays is never used.
 void RemoveStaleStaging(const std::string& parent, const std::string& prefix);
+
+// Moves into the directory `into` what the directory `from` holds that `into`
+// lacks, at every depth: a regular file or directory of root's or the running
+// user's (TrustedOwner) moves, or is made anew, beside what `into` already
+// holds, made go-w; where both hold a directory of one name the two merge;
+// where `into` holds anything else of that name, `into` keeps its own. A
+// symbolic link, another user's file or directory, or anything else is
+// dropped: one text each in `dropped`, its path relative to `from` and why.
+// The top-level entries named in `skipped` are left where they are. Both
+// directories must lie where no other user can reach them (a
+// StagingDirectory): the walk never follows a link, but trusts that nothing
+// changes meanwhile.
+void CarryOver(const std::string& from, const std::string& into, const std::vector<std::string>& skipped,
+               std::vector<std::string>* dropped);

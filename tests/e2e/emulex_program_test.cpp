@@ -297,6 +297,58 @@ TEST(EmulexKitTest, SecondRunUnpacksTheKitAfresh) {
   EXPECT_EQ(kKitReady, KitState(server));
 }
 
+// What the kit wrote into itself outlives the kit: files and directories of
+// root's that the archive does not hold go into the freshly unpacked kit
+// (made go-w); a link and another user's file do not, each named on standard
+// error; nor does an image the package no longer carries. The run is as
+// before.
+TEST(EmulexKitTest, WhatTheKitWroteIntoItselfIsKept) {
+  e2e::SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  SimServer server;
+  server.SetTimeout(30);
+  ASSERT_TRUE(server.Layout(Server(kFiveLines), kReference)) << server.Error();
+  const SimRun first = server.RunProgram(kProgram, {"/d", "discovery.xml"});
+  ASSERT_FALSE(first.SetupFailed()) << first.err;
+  ASSERT_EQ(3, first.exitCode) << first.err;
+
+  const std::string kit = server.ServerDir() + "/package/" + kKit;
+  WriteWholeFile(kit + "/lx/elxflash.log", "written by the kit\n");
+  ASSERT_EQ(0, chmod((kit + "/lx/elxflash.log").c_str(), 0666));
+  ASSERT_EQ(0, mkdir((kit + "/logs").c_str(), 0755));
+  WriteWholeFile(kit + "/logs/1.txt", "first\n");
+  ASSERT_EQ(0, symlink("/etc/passwd", (kit + "/lx/passwd").c_str()));
+  WriteWholeFile(kit + "/firmware/dropped_from_the_package.grp", "OLD IMAGE\n");
+  const bool root = geteuid() == 0;
+  if (root) {
+    WriteWholeFile(kit + "/lx/others.txt", "another user's\n");
+    ASSERT_EQ(0, chown((kit + "/lx/others.txt").c_str(), 4321, 4321));
+  }
+
+  const SimRun second = server.RunProgram(kProgram, {"/d", "discovery.xml"});
+
+  ASSERT_FALSE(second.SetupFailed()) << second.err;
+  EXPECT_EQ(3, second.exitCode) << second.err;
+  EXPECT_EQ(first.out, second.out);
+  EXPECT_EQ("written by the kit\n", ReadWholeFile(kit + "/lx/elxflash.log"));
+  EXPECT_EQ(0644, e2e::FileMode(kit + "/lx/elxflash.log"));
+  EXPECT_EQ("first\n", ReadWholeFile(kit + "/logs/1.txt"));
+  struct stat status {};
+  ASSERT_EQ(0, lstat((kit + "/logs").c_str(), &status));
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(0755u, status.st_mode & 07777);
+  EXPECT_NE(0, lstat((kit + "/lx/passwd").c_str(), &status));
+  EXPECT_NE(0, lstat((kit + "/lx/others.txt").c_str(), &status));
+  EXPECT_NE(0, lstat((kit + "/firmware/dropped_from_the_package.grp").c_str(), &status));
+  EXPECT_EQ(kKitReady, KitState(server));
+  const std::string dropped = std::string(kProgram) + ": Emulex kit: not carried into the new kit from the earlier one: ";
+  EXPECT_NE(std::string::npos, second.err.find(dropped + "lx/passwd: a symlink\n")) << second.err;
+  if (root) {
+    EXPECT_NE(std::string::npos, second.err.find(dropped + "lx/others.txt: owned by uid 4321\n")) << second.err;
+  }
+  EXPECT_EQ(root ? 2u : 1u, e2e::Count(second.err, "\n")) << second.err;
+}
+
 // A kit that cannot be prepared fails the run, self-discovery and update
 // alike: exit code 7, no report, no script run, nothing deleted; the reason
 // goes to standard error.

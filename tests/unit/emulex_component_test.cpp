@@ -279,16 +279,17 @@ TEST_F(EmulexComponentTest, DiscoverFindsEveryAdapterLine) {
 }
 
 // The kit an earlier run left in place (here as an older version left it:
-// lx/ writable by others, with a file another user put there) is replaced
-// whole by the one just unpacked and checked in private.
-TEST_F(EmulexComponentTest, AnEarlierKitIsReplacedWhole) {
-  m_root.WriteFile("package/elxflashStandaloneTest/lx/planted", "#!/bin/sh\n");
+// lx/ writable by others, with a link another user put there) is replaced by
+// the one just unpacked and checked in private; the link is not carried over.
+TEST_F(EmulexComponentTest, AnEarlierKitIsReplaced) {
+  ASSERT_EQ(0, symlink("/bin/sh", m_root.Join("package/elxflashStandaloneTest/lx/planted").c_str()));
   ASSERT_EQ(0, chmod(m_root.Join("package/elxflashStandaloneTest/lx").c_str(), 0777));
   m_env.AnswerCapture(kQuery, "");
 
   ASSERT_TRUE(m_component.Discover());
 
-  EXPECT_NE(0, access(m_root.Join("package/elxflashStandaloneTest/lx/planted").c_str(), F_OK));
+  struct stat planted {};
+  EXPECT_NE(0, lstat(m_root.Join("package/elxflashStandaloneTest/lx/planted").c_str(), &planted));
   for (const char* path : {"lx", "lx/elxflash.sh"}) {
     struct stat status {};
     ASSERT_EQ(0, stat(m_root.Join(std::string("package/elxflashStandaloneTest/") + path).c_str(), &status)) << path;

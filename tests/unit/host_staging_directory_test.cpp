@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -76,6 +77,37 @@ TEST(StagingDirectoryTest, RemoveStaleTakesOnlyLeftoverDirectories) {
   if (root) {
     EXPECT_EQ(0, access(at(".kit.Others").c_str(), F_OK)) << "another user's is not ours to remove";
   }
+}
+
+// What `from` holds that `into` lacks moves over at every depth, directories
+// merged; `into` keeps what it holds of the same name; a link is dropped and
+// named; a skipped top-level entry stays.
+TEST(CarryOverTest, MovesWhatIsMissingAndNamesWhatIsDropped) {
+  TempDir root;
+  root.WriteFile("from/kit.log", "kept");
+  root.WriteFile("from/logs/old.txt", "old");
+  root.WriteFile("from/lx/script", "earlier");
+  root.WriteFile("from/firmware/image", "stale");
+  ASSERT_EQ(0, symlink("/etc", root.Join("from/lx/etc").c_str()));
+  root.WriteFile("into/lx/script", "new");
+  root.WriteFile("into/firmware/other", "new image");
+  ASSERT_EQ(0, chmod(root.Join("from/kit.log").c_str(), 0666));
+  ASSERT_EQ(0, chmod(root.Join("from/logs").c_str(), 0775));
+
+  std::vector<std::string> dropped;
+  CarryOver(root.Join("from"), root.Join("into"), {"firmware"}, &dropped);
+
+  EXPECT_EQ("kept", root.ReadFile("into/kit.log"));
+  EXPECT_EQ("old", root.ReadFile("into/logs/old.txt"));
+  EXPECT_EQ("new", root.ReadFile("into/lx/script"));
+  struct stat status {};
+  EXPECT_NE(0, lstat(root.Join("into/lx/etc").c_str(), &status));
+  EXPECT_NE(0, lstat(root.Join("into/firmware/image").c_str(), &status));
+  ASSERT_EQ(0, lstat(root.Join("into/kit.log").c_str(), &status));
+  EXPECT_EQ(0644u, status.st_mode & 07777);
+  ASSERT_EQ(0, lstat(root.Join("into/logs").c_str(), &status));
+  EXPECT_EQ(0755u, status.st_mode & 07777);
+  EXPECT_EQ(std::vector<std::string>{"lx/etc: a symlink"}, dropped);
 }
 
 }  // namespace

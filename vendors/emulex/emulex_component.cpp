@@ -136,10 +136,24 @@ const char kStagingPrefix[] = ".fwrun-kit.";
 const char kUnpacked[] = "unpacked";
 const char kPrevious[] = "previous";
 
+// What a kit writes into itself (its logs) outlives the kit it was written
+// in: what the earlier kit, now moved aside, holds that the new one lacks
+// goes into the new one. Not its boot/ and firmware/, which hold the
+// package's images: an image the package no longer carries must not stay
+// where the kit flashes from.
+void KeepWhatTheEarlierKitHeld(const std::string& staging, const std::string& name) {
+  std::vector<std::string> dropped;
+  CarryOver(staging + "/" + kPrevious, staging + "/" + kUnpacked + "/" + name, {"boot", "firmware"}, &dropped);
+  for (const std::string& entry : dropped) {
+    ExplainOnStderr("Emulex kit: not carried into the new kit from the earlier one: " + entry);
+  }
+}
+
 // Moves the prepared kit `name` from the staging directory to its place in
 // the package, where the flash command's pattern finds it. A kit directory of
 // that name left by an earlier run (root's, a directory and not a link) is
-// moved into the staging directory first and goes with it. Any other kit
+// moved into the staging directory first, gives the new kit what it holds
+// that the new one lacks, and goes with the staging directory. Any other kit
 // directory beside it, or one of that name that is a link, no directory or
 // another user's, fails the kit and stays as it is.
 bool PutKitInPlace(const std::string& staging, const std::string& name, std::string* problem) {
@@ -165,6 +179,7 @@ bool PutKitInPlace(const std::string& staging, const std::string& name, std::str
       *problem = "the earlier kit directory " + name + " could not be moved aside: " + std::strerror(errno);
       return false;
     }
+    KeepWhatTheEarlierKitHeld(staging, name);
   } else if (errno != ENOENT) {
     *problem = "cannot examine the kit directory " + name + ": " + std::strerror(errno);
     return false;
