@@ -9,26 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 
 namespace {
-
-// True when this process lives in a user namespace other than the first one:
-// its uid map is not the whole identity map.
-bool InOwnUserNamespace() {
-  std::ifstream map("/proc/self/uid_map");
-  unsigned long inside = 0, outside = 0, count = 0;
-  if (!(map >> inside >> outside >> count)) return false;
-  return !(inside == 0 && outside == 0 && count == 4294967295ul);
-}
-
-uid_t OverflowUid() {
-  std::ifstream file("/proc/sys/kernel/overflowuid");
-  unsigned long uid = 65534;
-  file >> uid;
-  return static_cast<uid_t>(uid);
-}
 
 std::string Described(const std::string& path, const struct stat& status) {
   return path + " (" + FileKind(status.st_mode) + ", owner uid " + std::to_string(status.st_uid) + ", mode " +
@@ -95,12 +78,7 @@ bool IsRegularFileNoFollow(const std::string& path, std::string* reason) {
   return RegularOrReason(result, status, reason);
 }
 
-bool TrustedOwner(uid_t owner) {
-  if (owner == 0 || owner == geteuid()) return true;
-  static const bool nested = InOwnUserNamespace();
-  static const uid_t overflow = OverflowUid();
-  return nested && owner == overflow;
-}
+bool TrustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
 PathTrust CheckPathTrust(const std::string& path) {
   PathTrust trust;

@@ -33,9 +33,7 @@ inline bool WritableByOthers(mode_t mode) { return (mode & 022) != 0; }
 // to "/" must be owned by root or by the user the program runs as, and none
 // may be writable by its group or others, except an ancestor that is sticky
 // (as /tmp): there only the owner of the entry below may replace it, and that
-// entry has passed. A process in a user namespace of its own (an unprivileged
-// test or demo) also takes files of users outside it (shown as the overflow
-// uid) for root's: it has no more power than the user who made the namespace.
+// entry has passed.
 enum class TrustFault {
   kNone,          // trusted
   kMissing,       // nothing at the path (or a directory above it is missing)
@@ -54,8 +52,9 @@ struct PathTrust {
 };
 PathTrust CheckPathTrust(const std::string& path);
 
-// The owner test of CheckPathTrust: root, the user the program runs as, or
-// (in a user namespace of its own) a user outside the namespace.
+// The owner test of CheckPathTrust: root or the user the program runs as. Never
+// the overflow uid: in a user namespace it stands for every user outside it,
+// and inside a container's it is that container's own nobody.
 bool TrustedOwner(uid_t owner);
 
 // The mode bits as four octal digits ("0775").

@@ -31,30 +31,46 @@ class OperatorViewTest : public ::testing::Test {
 };
 
 // The program with its standard streams on a pseudo-terminal (script(1)),
-// what the terminal showed on standard output.
+// what the terminal showed on standard output. The program's path is also
+// an argument of its own, of the shell that starts script: fcsim-run keeps
+// the directories of host paths among its arguments reachable, also below
+// /tmp, where a clone and its build may lie.
 std::vector<std::string> OnTerminal(const std::vector<std::string>& args) {
-  std::string command = "exec '" + SimServer::BuiltProgram("fwrun") + "'";
+  const std::string program = SimServer::BuiltProgram("fwrun");
+  std::string command = "exec '" + program + "'";
   for (const std::string& arg : args) command += " '" + arg + "'";
-  return {"/usr/bin/script", "--quiet", "--return", "--command", command, "/dev/null"};
+  return {"/bin/sh", "-c", "exec /usr/bin/script --quiet --return --command \"$1\" /dev/null", "sh", command, program};
+}
+
+// True when the screen shows the progress line redrawn with a time past 0:00.
+bool Redrawn(const std::string& screen) {
+  const std::string line = "\rflashing: ";
+  for (std::size_t at = screen.find(line); at != std::string::npos; at = screen.find(line, at + 1)) {
+    if (screen.compare(at + line.size(), 4, "0:00") != 0) return true;
+  }
+  return false;
 }
 
 TEST_F(OperatorViewTest, ProgressLineOnATerminalOnlyWhileTheEngineRuns) {
   if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1) on this machine";
-  // Long enough for a redraw or two; the run's end is the event waited for.
-  LayOut("engine-sleep = 3\n");
+  LayOut("engine-hold = yes\n");
 
-  const SimRun run = m_server.Run(OnTerminal({}));
+  // The engine is held until the line has been redrawn at least once.
+  const BackgroundRun background = m_server.Start(OnTerminal({}), "terminal");
+  const bool held = m_server.WaitForHeldEngine(60) > 0;
+  const bool redrawn = held && m_server.WaitForOutput(background, Redrawn, 60);
+  const bool released = held && m_server.ReleaseEngine(60);
+  const SimRun run = m_server.Finish(background);
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
+  ASSERT_TRUE(held && released) << run.out << run.err;
   EXPECT_EQ(1, run.exitCode) << run.out << run.err;
   const std::string& screen = run.out;  // the terminal turns "\n" into "\r\n"
   const std::string first = "flashing: 0:00 of about 2:00";
   const std::size_t shown = screen.find("\r" + first);
   ASSERT_NE(std::string::npos, shown) << screen;
   EXPECT_LT(screen.find("Executing flash engine: ./bcu boot --update bfa_boot_fw -a\r\n"), shown) << screen;
-  EXPECT_TRUE(screen.find("\rflashing: 0:01 of about 2:00") != std::string::npos ||
-              screen.find("\rflashing: 0:02 of about 2:00") != std::string::npos)
-      << "redrawn about once a second:\n" << screen;
+  EXPECT_TRUE(redrawn) << "redrawn about once a second:\n" << screen;
   const std::string blank = "\r" + std::string(first.size(), ' ') + "\r";
   const std::size_t blanked = screen.find(blank, shown);
   ASSERT_NE(std::string::npos, blanked) << screen;

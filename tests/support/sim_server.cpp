@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 extern char** environ;
@@ -44,6 +47,57 @@ pid_t SpawnStart(const std::vector<std::string>& argv, const std::string& outFil
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+// Starts argv as SpawnStart does, in a new user namespace whose uid and gid
+// maps are "0 0 65536", written from here once the child has entered it.
+pid_t SpawnStartInContainer(const std::vector<std::string>& argv, const std::string& outFile,
+                            const std::string& errFile) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int entered[2], mapped[2];
+  if (pipe2(entered, O_CLOEXEC) != 0) return -1;
+  if (pipe2(mapped, O_CLOEXEC) != 0) {
+    close(entered[0]);
+    close(entered[1]);
+    return -1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only system calls from here to exec: the parent may have threads.
+    setpgid(0, 0);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    char byte = 0;
+    if (unshare(CLONE_NEWUSER) != 0 || write(entered[1], &byte, 1) != 1 || read(mapped[0], &byte, 1) != 1) {
+      _exit(126);
+    }
+    execve(args[0], args.data(), environ);
+    _exit(127);
+  }
+  close(entered[1]);
+  close(mapped[0]);
+  char byte = 0;
+  bool ok = pid > 0 && read(entered[0], &byte, 1) == 1;
+  // The kernel takes a map in one write.
+  static const char kMap[] = "0 0 65536\n";
+  for (const char* map : {"uid_map", "gid_map"}) {
+    const int fd = ok ? open(("/proc/" + std::to_string(pid) + "/" + map).c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    ok = fd >= 0 && write(fd, kMap, sizeof kMap - 1) == static_cast<ssize_t>(sizeof kMap - 1);
+    if (fd >= 0) close(fd);
+  }
+  ok = ok && write(mapped[1], &byte, 1) == 1;
+  close(entered[0]);
+  close(mapped[1]);
+  if (pid > 0 && !ok) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
 }
 
 // Waits for a process SpawnStart started at `start`; after `timeoutSeconds`
@@ -107,13 +161,36 @@ bool SimServer::Layout(const std::string& scenario, const std::string& reference
 
 SimRun SimServer::Run(const std::vector<std::string>& argv) const { return Finish(Start(argv, "run")); }
 
+bool SimServer::RunAsOrdinaryUser(uid_t user) {
+  std::error_code error;
+  for (auto entry = std::filesystem::recursive_directory_iterator(m_dir.Join(""), error);
+       !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+    if (lchown(entry->path().c_str(), user, user) != 0) {
+      m_error = "cannot give " + entry->path().string() + " away: " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (error || lchown(m_dir.Join("").c_str(), user, user) != 0) {
+    m_error = "cannot give " + m_dir.Join("") + " away";
+    return false;
+  }
+  m_user = user;
+  return true;
+}
+
 BackgroundRun SimServer::Start(const std::vector<std::string>& argv, const std::string& name) const {
-  std::vector<std::string> full = {Runner(), ServerDir()};
+  std::vector<std::string> full;
+  if (m_user != 0) {
+    const std::string id = std::to_string(m_user);
+    full = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+  }
+  full.insert(full.end(), {Runner(), ServerDir()});
   full.insert(full.end(), argv.begin(), argv.end());
   BackgroundRun run;
   run.name = name;
   run.started = std::chrono::steady_clock::now();
-  run.pid = SpawnStart(full, m_dir.Join(name + ".out"), m_dir.Join(name + ".err"));
+  const std::string out = m_dir.Join(name + ".out"), err = m_dir.Join(name + ".err");
+  run.pid = m_container ? SpawnStartInContainer(full, out, err) : SpawnStart(full, out, err);
   return run;
 }
 
@@ -163,6 +240,16 @@ bool SimServer::ReleaseEngine(int seconds) const {
   const bool written = write(fd, "\n", 1) == 1;
   close(fd);
   return written;
+}
+
+bool SimServer::WaitForOutput(const BackgroundRun& run, const std::function<bool(const std::string&)>& done,
+                              int seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done(m_dir.ReadFile(run.name + ".out"))) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 SimRun SimServer::RunProgram(const std::string& program, const std::vector<std::string>& args) const {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ class SimServer {
   // waiting engine go on (false when none waited within `seconds`).
   pid_t WaitForHeldEngine(int seconds) const;
   bool ReleaseEngine(int seconds) const;
+  // Waits up to `seconds` until what a background run has written to standard
+  // output so far satisfies `done`.
+  bool WaitForOutput(const BackgroundRun& run, const std::function<bool(const std::string&)>& done,
+                     int seconds) const;
   // Runs a program of the build ("fwrun") with arguments.
   SimRun RunProgram(const std::string& program, const std::vector<std::string>& args = {}) const;
 
@@ -70,6 +75,16 @@ class SimServer {
   const std::string& Error() const { return m_error; }
   // Seconds a run (and the layout) may take; 60 unless set.
   void SetTimeout(int seconds) { m_timeoutSeconds = seconds; }
+  // Later runs start as root of a user namespace of their own whose uids and
+  // gids 0-65535 are the host's (a container's map): there 65534 is a real
+  // user, the container's nobody, and no stand-in for users outside it.
+  // Needs real root to write the map.
+  void RunInContainer() { m_container = true; }
+  // Gives the server's whole directory to `user` and starts later runs as that
+  // user (setpriv), so fcsim-run sets the server up without real root, in a
+  // user namespace of its own where every other user's files show as 65534.
+  // False with the reason in Error() when the directory cannot be given.
+  [[nodiscard]] bool RunAsOrdinaryUser(uid_t user);
 
   // Where the build put a program, the simulated library and the tools.
   static std::string BuiltProgram(const std::string& name);
@@ -84,4 +99,6 @@ class SimServer {
   TempDir m_dir;
   std::string m_error;
   int m_timeoutSeconds = 60;
+  bool m_container = false;
+  uid_t m_user = 0;  // an ordinary user who runs fcsim-run; 0 for the caller
 };

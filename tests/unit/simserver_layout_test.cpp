@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -139,6 +140,52 @@ TEST(SimServerTest, ProgramCannotWriteOutsideTheServer) {
   EXPECT_EQ(3, discovery.exitCode);
   EXPECT_NE(std::string::npos, server.Log().find("Generating self-discovery XML...FAILED!\n")) << server.Log();
   EXPECT_EQ(hostRoot, HostState("/s")) << "the report reached the host's /s";
+}
+
+// What fcsim-run makes on its way (the directories of a path below /tmp kept
+// in the server's own tmp/) gets mode 0755 under any umask: a 0777 one above
+// the package would make the program refuse it, on this run and every later
+// one. The program itself gets the caller's umask.
+TEST(SimServerTest, ModesOfWhatTheRunnerMakesIgnoreTheUmask) {
+  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces here";
+  SimServer server;
+  ASSERT_TRUE(server.Layout(kTwoAdapters, "<tarvel_fchba_reference/>\n")) << server.Error();
+  if (server.ServerDir().compare(0, 5, "/tmp/") != 0) GTEST_SKIP() << "temporary directories lie outside /tmp";
+  TempDir host;
+  host.WriteFile("probe", "#!/bin/sh\numask\n");
+  ASSERT_EQ(0, chmod(host.Join("probe").c_str(), 0755));
+
+  const mode_t before = umask(0);
+  const SimRun probe = server.Run({host.Join("probe")});
+  const SimRun discovery = server.RunProgram("fwrun", {"/d", "found.xml"});
+  umask(before);
+
+  EXPECT_EQ("0000\n", probe.out) << probe.err;
+  EXPECT_EQ(3, discovery.exitCode) << discovery.out << discovery.err;
+  const std::filesystem::path made = server.ServerDir() + "/tmp";
+  for (const std::filesystem::path& dir : {std::filesystem::path(server.ServerDir()).parent_path(),
+                                           std::filesystem::path(host.Join("probe")).parent_path()}) {
+    struct stat st {};
+    ASSERT_EQ(0, stat((made / dir.relative_path().lexically_relative("tmp")).c_str(), &st)) << dir;
+    EXPECT_EQ(0755u, st.st_mode & 07777) << dir;
+  }
+}
+
+// A program named by a relative path, as the demo prints the command line
+// ("simserver/fcsim-run demo-out build/fwrun"), is found from the caller's
+// directory.
+TEST(SimServerTest, RelativeProgramPathIsTheCallers) {
+  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces here";
+  SimServer server;
+  ASSERT_TRUE(server.Layout("")) << server.Error();
+  TempDir host;
+  host.WriteFile("bin/probe", "#!/bin/sh\necho \"ran in $PWD\"\n");
+  ASSERT_EQ(0, chmod(host.Join("bin/probe").c_str(), 0755));
+  const std::string command = "cd '" + host.Path() + "' && '" + SimServer::Runner() + "' '" + server.ServerDir() +
+                              "' bin/probe > out 2>&1 < /dev/null";
+
+  EXPECT_EQ(0, std::system(command.c_str())) << host.ReadFile("out");
+  EXPECT_EQ("ran in " + server.ServerDir() + "/package\n", host.ReadFile("out"));
 }
 
 // "path mode" per entry below `dir`, sorted; directories end in "/".
