@@ -20,8 +20,13 @@ description:
     and in check mode, only the self-discovery runs.
   - The program is run with an argument list, never through a shell, and only when the package directory, the
     program and every directory above them belong to root and no group or other user may write to them.
-  - With I(package_archive), a package directory that does not exist yet is unpacked from that archive first
-    (into a temporary directory renamed into place, so a package directory is always complete).
+  - With I(package_archive) and I(package_sha256), the package directory is used only when it was unpacked from
+    an archive with that digest; otherwise it is unpacked afresh from the archive, and only when the archive's
+    bytes have that digest. The archive is opened once, without following a link, and judged on that
+    descriptor (with every directory above it); what is unpacked is read from the same descriptor, with owners
+    and modes set by the module (never taken from the archive: no setuid bit, nothing others may write, no
+    device, FIFO or link leaving the package), into a temporary directory renamed into place, so a package directory is always
+    complete.
   - The task is C(changed) only when a flash ran and succeeded (outcome C(flashed)); a check run never reports a
     change (see I(would_flash) in the return values).
   - The task fails on every outcome that leaves the host's firmware in doubt or the run refused
@@ -46,10 +51,23 @@ options:
     required: true
   package_archive:
     description:
-      - A tar archive of the package on the managed host (root's, writable by root alone), unpacked into
-        I(package_dir) when that does not exist yet. The archive is kept, so that a copy task sending it again
-        finds it in place.
+      - A tar archive of the package on the managed host (root's, writable by root alone, below directories of the
+        same kind), unpacked into I(package_dir) when that is missing or was not unpacked from an archive with
+        I(package_sha256). The archive is kept, so that a copy task sending it again finds it in place.
     type: path
+  package_sha256:
+    description:
+      - The SHA-256 of I(package_archive) (64 hexadecimal digits), as the controller took it from the bytes it
+        packed. Only an archive with this digest is unpacked, and a package directory is used only when the
+        digest written into it at unpacking is this one. Required with I(package_archive).
+    type: str
+  report_missing:
+    description:
+      - When the package is neither staged from an archive with I(package_sha256) nor its archive present at
+        I(package_archive), return I(package_missing) without running anything, instead of failing, so that the
+        caller can send the archive and call again.
+    type: bool
+    default: false
   program:
     description:
       - The program to run, a file name inside I(package_dir).
@@ -119,6 +137,7 @@ EXAMPLES = r'''
   zvr.fchba.fwrun_update:
     package_dir: /var/lib/fchba/stage/fc-2024.1
     package_archive: /var/lib/fchba/stage/fc-2024.1.tar
+    package_sha256: 9f2c6a41e0d7b3c58a1f64e2d09b7c3a5e8f1d2b4c6a8e0f1a3c5e7b9d1f3a5c
     program: fwrun
     require_verified: true
   become: true
@@ -185,6 +204,11 @@ staged:
   description: Whether the package was unpacked from I(package_archive) by this run.
   returned: always
   type: bool
+package_missing:
+  description: Whether the package was neither staged nor its archive present (only with I(report_missing); then
+    nothing ran).
+  returned: always
+  type: bool
 program:
   description: The program that ran.
   returned: always
@@ -219,10 +243,13 @@ stderr:
 '''
 
 import errno
+import hashlib
 import json
 import os
+import re
 import shutil
 import stat
+import subprocess
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -242,8 +269,18 @@ REPORT_LIMIT = 16 << 20
 LOG_LIMIT = 1 << 20
 
 
+# Written into a package directory when it is unpacked: the SHA-256 of the
+# archive it came from, which decides whether a later run may use it.
+STAGED_DIGEST = '.fchba-archive.sha256'
+SHA256_HEX = re.compile(r'^[0-9a-f]{64}$')
+
+
 class Refused(Exception):
     """A path the module will not trust, with the reason as its message."""
+
+
+class Missing(Refused):
+    """The package is neither staged from the expected archive nor its archive present."""
 
 
 def program_name(program, component):
@@ -301,13 +338,10 @@ def verification_failure(record):
     return 'the flash was not verified (%s): an adapter does not report the package\'s version' % word
 
 
-def check_owned(path, want_dir, owner):
-    """Refuses `path` unless it is (not through a link) a directory or regular
-    file of `owner` that no group or other user may write."""
-    try:
-        st = os.lstat(path)
-    except OSError as e:
-        raise Refused('%s: %s' % (path, os.strerror(e.errno)))
+def judge(st, path, want_dir, owner):
+    """Refuses what `st` (of `path`, reached without following a link)
+    describes unless it is a directory or regular file of `owner` that no
+    group or other user may write."""
     kind = stat.S_ISDIR(st.st_mode) if want_dir else stat.S_ISREG(st.st_mode)
     if not kind:
         raise Refused('%s is not a %s' % (path, 'directory' if want_dir else 'regular file'))
@@ -315,6 +349,16 @@ def check_owned(path, want_dir, owner):
         raise Refused('%s belongs to uid %d, not %d' % (path, st.st_uid, owner))
     if st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
         raise Refused('%s is writable by group or others (mode %04o)' % (path, stat.S_IMODE(st.st_mode)))
+
+
+def check_owned(path, want_dir, owner):
+    """Refuses `path` unless it is (not through a link) a directory or regular
+    file of `owner` that no group or other user may write."""
+    try:
+        st = os.lstat(path)
+    except OSError as e:
+        raise Refused('%s: %s' % (path, os.strerror(e.errno)))
+    judge(st, path, want_dir, owner)
 
 
 def check_ancestors(path, owner, top='/'):
@@ -456,32 +500,184 @@ def remove_stale(dir_fd, names):
             raise Refused('cannot remove the earlier %s: %s' % (name, os.strerror(e.errno)))
 
 
-def stage_package(package_dir, archive, owner, run, top='/'):
-    """Makes sure `package_dir` holds the package: a directory of `owner` that
-    only it may write, below directories of the same kind. When missing, it
-    is unpacked from `archive` into a temporary directory that is renamed into
-    place, so the name only ever shows a complete package. Returns whether it
-    unpacked."""
-    check_ancestors(package_dir, owner, top)
-    if os.path.lexists(package_dir):
-        check_owned(package_dir, True, owner)
-        return False
-    if not archive:
-        raise Refused('no package directory %s' % package_dir)
-    check_owned(archive, False, owner)
+DIR_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | getattr(os, 'O_CLOEXEC', 0)
+
+
+def open_parent(path, owner, top='/'):
+    """(descriptor, name): the directory holding `path`, reached from `top`
+    one name at a time without following a link, each directory judged on
+    its own descriptor, so that what was judged is what is used. Raises
+    Missing when a directory on the way does not exist."""
+    path = os.path.abspath(path)
+    top = os.path.abspath(top)
+    rel = os.path.relpath(os.path.dirname(path), top)
+    if rel == '..' or rel.startswith('../'):
+        raise Refused('%s is not below %s' % (path, top))
+    walked = top
+    fd = None
+    try:
+        for name in [None] + [n for n in rel.split('/') if n != '.']:
+            walked = top if name is None else os.path.join(walked, name)
+            try:
+                next_fd = os.open(top if name is None else name, DIR_FLAGS, dir_fd=fd)
+            except OSError as e:
+                if e.errno == errno.ENOENT:
+                    raise Missing('no directory %s' % walked)
+                raise Refused('%s is a link or not a directory (%s)' % (walked, os.strerror(e.errno)))
+            if fd is not None:
+                os.close(fd)
+            fd = next_fd
+            judge(os.fstat(fd), walked, True, owner)
+        held, fd = fd, None
+        return held, os.path.basename(path)
+    finally:
+        if fd is not None:
+            os.close(fd)
+
+
+def read_staged_digest(dir_fd):
+    """The digest written into a package directory at unpacking, or None."""
+    try:
+        fd = os.open(STAGED_DIGEST, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0),
+                     dir_fd=dir_fd)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        return read_fd(fd, 0, 128).decode('ascii', errors='replace').strip()
+    finally:
+        os.close(fd)
+
+
+# Tar as the package's own: found only in the system's directories.
+TAR_PATH = '/usr/bin:/bin'
+
+
+def settle_tree(top):
+    """Gives every entry unpacked below `top` the module's own modes (0755 for
+    directories and executables, 0644 for other files: no setuid bit, nothing
+    others may write; only whether a file is executable comes from the
+    archive), and refuses a device, FIFO or socket, or a link that is absolute
+    or leads out of `top`."""
+    real_top = os.path.realpath(top)
+    for dirpath, dirnames, filenames in os.walk(top):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            st = os.lstat(path)
+            shown = os.path.relpath(path, top)
+            if stat.S_ISLNK(st.st_mode):
+                target = os.readlink(path)
+                inside = os.path.realpath(path)
+                if os.path.isabs(target) or os.path.commonpath([inside, real_top]) != real_top:
+                    raise Refused('the archive\'s %s is a link leading out of the package (%s)' % (shown, target))
+            elif stat.S_ISDIR(st.st_mode):
+                os.chmod(path, 0o755)
+            elif stat.S_ISREG(st.st_mode):
+                os.chmod(path, 0o755 if st.st_mode & stat.S_IXUSR else 0o644)
+            else:
+                raise Refused('the archive\'s %s is not a file, directory or link' % shown)
+
+
+def remove_path(path):
+    """Removes what lies at `path` (a link itself, never its target)."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.unlink(path)
+
+
+def unpack(package_dir, archive, digest, owner, top='/'):
+    """Unpacks `archive` into `package_dir`, replacing what is there, when the
+    archive and every directory above it pass and its bytes have `digest`.
+    Tar reads the descriptor that was judged and hashed, never the name."""
+    tar = shutil.which('tar', path=TAR_PATH)
+    if tar is None:
+        raise Refused('no tar in %s' % TAR_PATH)
+    parent_fd, name = open_parent(archive, owner, top)
+    try:
+        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0),
+                     dir_fd=parent_fd)
+    except OSError as e:
+        if e.errno == errno.ENOENT:
+            raise Missing('no package archive %s' % archive)
+        raise Refused('%s is a link or cannot be opened (%s)' % (archive, os.strerror(e.errno)))
+    finally:
+        os.close(parent_fd)
+    # Below a directory that only root may write (judged with the package's
+    # parent), so these names stay root's own.
     partial = package_dir + '.partial'
-    # What an interrupted unpacking left; below a directory only root writes.
-    if os.path.islink(partial) or os.path.isfile(partial):
-        os.unlink(partial)
-    elif os.path.lexists(partial):
-        shutil.rmtree(partial)
-    os.mkdir(partial, 0o700)
-    rc, _out, err = run(['tar', '-xf', archive, '-C', partial, '--no-overwrite-dir'])
-    if rc != 0:
+    try:
+        judge(os.fstat(fd), archive, False, owner)
+        sha = hashlib.sha256()
+        offset = 0
+        while True:
+            chunk = os.pread(fd, 1 << 20, offset)
+            if not chunk:
+                break
+            sha.update(chunk)
+            offset += len(chunk)
+        if sha.hexdigest() != digest:
+            raise Refused('%s has SHA-256 %s, not the %s it was sent with' % (archive, sha.hexdigest(), digest))
+        os.lseek(fd, 0, os.SEEK_SET)
+        remove_path(partial)
+        os.mkdir(partial, 0o700)
+        done = subprocess.run([tar, '--extract', '--file=-', '--directory=' + partial, '--no-same-owner',
+                               '--no-same-permissions'], stdin=fd, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env={'PATH': TAR_PATH, 'LC_ALL': 'C'})
+        if done.returncode != 0:
+            raise Refused('cannot unpack %s: %s' % (archive, done.stderr.decode('utf-8', 'replace').strip()))
+        settle_tree(partial)
+        remove_path(os.path.join(partial, STAGED_DIGEST))
+        mark = os.open(os.path.join(partial, STAGED_DIGEST), os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW,
+                       0o600)
+        try:
+            os.write(mark, (digest + '\n').encode('ascii'))
+        finally:
+            os.close(mark)
+        os.chmod(partial, 0o700)
+    except (Refused, OSError):
         shutil.rmtree(partial, ignore_errors=True)
-        raise Refused('cannot unpack %s: %s' % (archive, err.strip()))
-    os.chmod(partial, 0o700)
+        raise
+    finally:
+        os.close(fd)
+    old = package_dir + '.old'
+    if os.path.lexists(package_dir):
+        remove_path(old)
+        os.rename(package_dir, old)
     os.rename(partial, package_dir)
+    remove_path(old)
+
+
+def stage_package(package_dir, archive, digest, owner, top='/'):
+    """Makes sure `package_dir` holds the package: a directory of `owner` that
+    only it may write, below directories of the same kind. With `digest`, a
+    package directory counts only when it was unpacked from an archive with
+    that digest; else it is unpacked from `archive`. Without `digest` the
+    directory is used as it is. Returns whether it unpacked; raises Missing
+    when it needs the archive and there is none."""
+    parent_fd, name = open_parent(package_dir, owner, top)
+    try:
+        try:
+            dir_fd = os.open(name, DIR_FLAGS, dir_fd=parent_fd)
+        except OSError as e:
+            if e.errno != errno.ENOENT:
+                raise Refused('%s is a link or not a directory (%s)' % (package_dir, os.strerror(e.errno)))
+            dir_fd = None
+        if dir_fd is not None:
+            try:
+                judge(os.fstat(dir_fd), package_dir, True, owner)
+                if digest is None or read_staged_digest(dir_fd) == digest:
+                    return False
+            finally:
+                os.close(dir_fd)
+    finally:
+        os.close(parent_fd)
+    if digest is None:
+        raise Missing('no package directory %s' % package_dir)
+    if not archive:
+        raise Missing('%s was not unpacked from the archive with SHA-256 %s' % (package_dir, digest))
+    unpack(package_dir, archive, digest, owner, top)
     return True
 
 
@@ -491,12 +687,22 @@ def execute(p, check_mode, run, owner=0, top='/'):
     on a host; a test's own uid and directory in the unit tests)."""
     program = program_name(p['program'], p['component'])
     mode = 'discovery' if check_mode else p['mode']
-    result = dict(changed=False, program=program, mode=mode, staged=False)
+    result = dict(changed=False, program=program, mode=mode, staged=False, package_missing=False)
     package_dir = p['package_dir']
     program_path = os.path.join(package_dir, program)
     result_dir = p['result_dir']
+    digest = p.get('package_sha256')
+    if digest is not None:
+        digest = digest.lower()
+        if not SHA256_HEX.match(digest):
+            return dict(result, msg='package_sha256 is not 64 hexadecimal digits'), True
     try:
-        result['staged'] = stage_package(package_dir, p.get('package_archive'), owner, run, top)
+        try:
+            result['staged'] = stage_package(package_dir, p.get('package_archive'), digest, owner, top)
+        except Missing as e:
+            if p.get('report_missing'):
+                return dict(result, package_missing=True, msg='the package is not staged: %s' % e), False
+            raise
         check_owned(program_path, False, owner)
         if not os.access(program_path, os.X_OK):
             raise Refused('%s is not executable' % program_path)
@@ -560,6 +766,8 @@ def main():
         argument_spec=dict(
             package_dir=dict(type='path', required=True),
             package_archive=dict(type='path'),
+            package_sha256=dict(type='str'),
+            report_missing=dict(type='bool', default=False),
             program=dict(type='str', choices=sorted(PROGRAMS.values())),
             component=dict(type='str', choices=sorted(PROGRAMS)),
             mode=dict(type='str', choices=['discovery', 'update'], default='update'),
@@ -571,6 +779,7 @@ def main():
         ),
         mutually_exclusive=[('program', 'component')],
         required_one_of=[('program', 'component')],
+        required_by={'package_archive': 'package_sha256'},
         supports_check_mode=True,
     )
 
