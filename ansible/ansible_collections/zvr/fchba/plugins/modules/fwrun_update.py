@@ -24,11 +24,13 @@ description:
     an archive with that digest; otherwise it is unpacked afresh from the archive, and only when the archive's
     bytes have that digest. The archive is opened once, without following a link, and judged on that
     descriptor (with every directory above it); what is unpacked is read from the same descriptor, with owners
-    and modes set by the module (never taken from the archive: no setuid bit, nothing others may write, no
-    device, FIFO or link leaving the package), into a temporary directory renamed into place, so a package directory is always
-    complete.
-  - The task is C(changed) only when a flash ran and succeeded (outcome C(flashed)); a check run never reports a
-    change (see I(would_flash) in the return values).
+    and modes set by the module, never taken from the archive (no setuid bit, nothing others may write, no
+    device, FIFO or link leaving the package), into a temporary directory renamed into place, so a package
+    directory is always complete.
+  - The task is C(changed) only when a flash ran and succeeded (outcome C(flashed)); in check mode, when an update
+    would start the flash engine (I(would_flash) in the return values).
+  - With C(--diff), each firmware item that is flashed (or in check mode would be) shows its active version
+    before and the package's version after.
   - The task fails on every outcome that leaves the host's firmware in doubt or the run refused
     (C(report_failed), C(flash_not_applicable), C(flash_failed), C(engine_unavailable), C(log_unwritable),
     C(catalogue_unreadable), C(kit_failed), C(package_untrusted), C(run_in_progress), C(lock_unavailable),
@@ -117,12 +119,26 @@ options:
         do not all report the package's versions, or the program does not check).
     type: bool
     default: false
+attributes:
+  check_mode:
+    description: Can run in check mode and return changed status prediction without modifying target.
+    support: partial
+    details: A check run never flashes, but writes on the host what a discovery writes (the unpacked package,
+      the discovery record and report, the component log's lines); C(changed) says whether an update would
+      flash.
+  diff_mode:
+    description: Will return details on what has changed (or possibly needs changing in check_mode), when in
+      diff mode.
+    support: full
+    details: Each firmware item flashed (or due) with its active version before and the package's after.
+  platform:
+    description: Target OS/families that can be operated against.
+    support: full
+    platforms: posix
 notes:
   - Needs root on the managed host (C(become)); the program reads the adapters and writes C(/var/zvr).
-  - Supports check mode. A check run writes on the host what a discovery writes (the unpacked package, the
-    discovery record and report, the component log's lines) and never flashes.
 author:
-  - the fwrun developers
+  - the fwrun developers (@zvr)
 '''
 
 EXAMPLES = r'''
@@ -183,6 +199,11 @@ outcome:
   sample: nothing_due
 exit_code:
   description: The last run's exit code.
+  returned: when the program ran
+  type: int
+  sample: 3
+rc:
+  description: The last run's exit code, as I(exit_code).
   returned: when the program ran
   type: int
   sample: 3
@@ -322,10 +343,31 @@ def decide(record, check_mode, force, fail_on_no_adapters):
     if outcome not in SUCCESS_OUTCOMES:
         return False, True, 'unknown outcome %r (exit code %s)' % (outcome, record.get('exit_code'))
     if check_mode:
-        # A check run changes no firmware, so it reports no change either;
-        # would_flash says what an update would do.
-        return False, False, 'an update would run' if would_flash(record, force) else 'nothing would be flashed'
+        # Changed says what an update would do, as Ansible's check mode expects.
+        due = would_flash(record, force)
+        return due, False, 'an update would run' if due else 'nothing would be flashed'
     return outcome == 'flashed', False, outcome
+
+
+def firmware_diff(record, force):
+    """Ansible's diff of what an update flashes on the host of `record`: per
+    item it flashes (those due, every item of a supported adapter when
+    forced), the active version before and the package's after; None when
+    it flashes nothing."""
+    if not isinstance(record, dict) or not would_flash(record, force):
+        return None
+    before, after = [], []
+    for adapter in record.get('adapters') or []:
+        if not isinstance(adapter, dict) or adapter.get('catalogue_entry') is None:
+            continue
+        for item in adapter.get('firmware') or []:
+            if not isinstance(item, dict) or not (force or item.get('action') == 'upgrade'):
+                continue
+            label = '%s %s: ' % (adapter.get('name'), item.get('type'))
+            before.append(label + str(item.get('active_version')) + '\n')
+            after.append(label + str(item.get('package_version')) + '\n')
+    return dict(before=''.join(before), after=''.join(after), before_header='active firmware',
+                after_header='package firmware')
 
 
 def verification_failure(record):
@@ -681,10 +723,11 @@ def stage_package(package_dir, archive, digest, owner, top='/'):
     return True
 
 
-def execute(p, check_mode, run, owner=0, top='/'):
+def execute(p, check_mode, run, owner=0, top='/', diff=False):
     """One module run: (result, failed). `run(argv, cwd=None)` returns
     (rc, stdout, stderr); `owner` and `top` are where trust ends (root and /
-    on a host; a test's own uid and directory in the unit tests)."""
+    on a host; a test's own uid and directory in the unit tests); with
+    `diff`, the result holds Ansible's diff of the firmware."""
     program = program_name(p['program'], p['component'])
     mode = 'discovery' if check_mode else p['mode']
     result = dict(changed=False, program=program, mode=mode, staged=False, package_missing=False)
@@ -727,7 +770,7 @@ def execute(p, check_mode, run, owner=0, top='/'):
         cmd = build_command(program_path, run_mode, p['force'], record_path, report_path)
         rc, out, err = run(cmd, cwd=package_dir)
         rec = read_record(record_path)
-        result.update(cmd=cmd, exit_code=rc, stdout=out, stderr=err, record_path=record_path)
+        result.update(cmd=cmd, exit_code=rc, rc=rc, stdout=out, stderr=err, record_path=record_path)
         if isinstance(rec, dict):
             result['record'] = rec
             result['outcome'] = rec.get('outcome')
@@ -738,6 +781,8 @@ def execute(p, check_mode, run, owner=0, top='/'):
     if isinstance(found, dict):
         result.update(discovery=found, update_due=bool(found.get('update_due')),
                       would_flash=would_flash(found, p['force']))
+        if diff and firmware_diff(found, p['force']):
+            result['diff'] = firmware_diff(found, p['force'])
         if (found.get('report') or {}).get('written'):
             text = read_bounded(report_path, REPORT_LIMIT)
             if text is not None:
@@ -786,10 +831,12 @@ def main():
     def run(argv, cwd=None):
         return module.run_command(argv, cwd=cwd)
 
-    result, failed = execute(module.params, module.check_mode, run)
+    result, failed = execute(module.params, module.check_mode, run, diff=module._diff)
     if failed:
         module.fail_json(**result)
-    module.exit_json(**result)
+    # Explicit: a run that went well often ends with a code other than 0 (3:
+    # nothing due, 1: flashed), which Ansible would take for a failure.
+    module.exit_json(failed=False, **result)
 
 
 if __name__ == '__main__':

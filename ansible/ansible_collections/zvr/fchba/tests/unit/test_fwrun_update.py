@@ -88,11 +88,11 @@ class DecideTest(unittest.TestCase):
             ('engine said not applicable', record(outcome='flash_not_applicable', update_due=True,
                                                   engine={'command': 'x', 'exit_code': 1}), False, False, False,
              (False, True)),
-            # A check run reports no change; would_flash says what an update would do.
+            # A check run is changed where an update would flash.
             ('check: update due', record(mode='discovery', outcome='report_written', update_due=True),
-             True, False, False, (False, False)),
+             True, False, False, (True, False)),
             ('check: current', record(mode='discovery', outcome='report_written'), True, False, False, (False, False)),
-            ('check: forced', record(mode='discovery', outcome='report_written'), True, True, False, (False, False)),
+            ('check: forced', record(mode='discovery', outcome='report_written'), True, True, False, (True, False)),
             ('check: forced, nothing supported', record(mode='discovery', outcome='report_written',
                                                         adapters=[UNSUPPORTED]), True, True, False, (False, False)),
             ('check: refused run', record(mode='discovery', outcome='run_in_progress', exit_code=7, adapters=[]),
@@ -210,7 +210,9 @@ class ExecuteTest(unittest.TestCase):
              (2, True, False, 'flashed')),
             ('current: discovery only', {'discovery': record(**DISCOVERED)}, False, {}, (1, False, False,
                                                                                      'report_written')),
-            ('check mode: discovery only, no change', {'discovery': record(**DUE)}, True, {},
+            ('check mode: discovery only, changed as the update would be', {'discovery': record(**DUE)}, True, {},
+             (1, True, False, 'report_written')),
+            ('check mode, current: no change', {'discovery': record(**DISCOVERED)}, True, {},
              (1, False, False, 'report_written')),
             ('discovery mode', {'discovery': record(**DUE)}, False, {'mode': 'discovery'},
              (1, False, False, 'report_written')),
@@ -235,8 +237,31 @@ class ExecuteTest(unittest.TestCase):
             result, failed, calls = self.execute(records, check_mode, **params)
             got = (len(calls), result['changed'], failed, result.get('outcome'))
             self.assertEqual(want, got, '%s: %s' % (label, result.get('msg')))
+            self.assertEqual(result.get('exit_code'), result.get('rc'), label)
             if 'update' in records and len(calls) == 2:
                 self.assertEqual(records['update'].get('verification'), result.get('verification'), label)
+
+    def test_diff_shows_each_item_flashed(self):
+        two = dict(SUPPORTED, firmware=SUPPORTED['firmware'] + [
+            {'type': 'Firmware', 'package_version': '3.0.0.0', 'active_version': '3.0.0.0', 'action': 'rewrite'}])
+        due = record(adapters=[two, UNSUPPORTED], **DUE)
+        cases = [
+            # (label, records, check_mode, force) -> the diff's (before, after)
+            ('check run', {'discovery': due}, True, False,
+             ('Brocade-425-0 Boot BIOS ROM: 3.0.0.0\n', 'Brocade-425-0 Boot BIOS ROM: 3.0.1.0\n')),
+            ('flash', {'discovery': due, 'update': record(**FLASHED)}, False, False,
+             ('Brocade-425-0 Boot BIOS ROM: 3.0.0.0\n', 'Brocade-425-0 Boot BIOS ROM: 3.0.1.0\n')),
+            ('forced: every item', {'discovery': due}, True, True,
+             ('Brocade-425-0 Boot BIOS ROM: 3.0.0.0\nBrocade-425-0 Firmware: 3.0.0.0\n',
+              'Brocade-425-0 Boot BIOS ROM: 3.0.1.0\nBrocade-425-0 Firmware: 3.0.0.0\n')),
+            ('nothing due', {'discovery': record(**DISCOVERED)}, True, False, None),
+        ]
+        for label, records, check_mode, force, want in cases:
+            fake = FakeProgram(self.log, records)
+            result, _ = fwrun_update.execute(dict(self.params, force=force), check_mode, fake, self.owner, self.top,
+                                             diff=True)
+            got = result.get('diff')
+            self.assertEqual(want, got and (got['before'], got['after']), label)
 
     def test_returns_only_this_runs_files(self):
         # An earlier run's report and update record must never come back as
