@@ -69,6 +69,8 @@ def make_row(host, component, staged, result, check_mode):
     row['failed'] = False
     if update is not None:
         row['done'] = 'flashed' if flashed else 'nothing flashed'
+        if result.get('finished_after_controller_left') and update == result.get('earlier_update'):
+            row['done'] += ' (finished after the controller left)'
     elif check_mode:
         row['done'] = 'would flash (check mode)' if result.get('would_flash') else 'nothing to do (check mode)'
     else:

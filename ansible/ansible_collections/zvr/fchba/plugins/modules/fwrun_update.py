@@ -42,6 +42,10 @@ description:
     is set.
   - The program itself writes C(/var/zvr/Component.log) and takes the lock C(/var/zvr/fwrun.lock); a second
     concurrent run on the same host fails with C(run_in_progress).
+  - The update runs in a session of its own, its output into files of I(result_dir), and the module waits for
+    it, so a dropped connection, a killed controller or a task timeout never cuts the flash. Until its result has
+    been handed back, a mark in I(result_dir) remembers the run; the next call brings home the record, output
+    and log lines of a run whose end nobody saw (I(finished_after_controller_left)).
 version_added: "1.0.0"
 options:
   package_dir:
@@ -225,6 +229,16 @@ staged:
   description: Whether the package was unpacked from I(package_archive) by this run.
   returned: always
   type: bool
+finished_after_controller_left:
+  description: Whether this call brought home the update of an earlier call that ended after its controller
+    left (the connection dropped, the controller was killed or the task timed out); its record is in
+    I(earlier_update), and in I(update) when this call flashed nothing itself.
+  returned: always
+  type: bool
+earlier_update:
+  description: The record of the update an earlier call started and never handed back.
+  returned: when I(finished_after_controller_left)
+  type: dict
 package_missing:
   description: Whether the package was neither staged nor its archive present (only with I(report_missing); then
     nothing ran).
@@ -271,6 +285,7 @@ import re
 import shutil
 import stat
 import subprocess
+import sys
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -293,6 +308,10 @@ LOG_LIMIT = 1 << 20
 # Written into a package directory when it is unpacked: the SHA-256 of the
 # archive it came from, which decides whether a later run may use it.
 STAGED_DIGEST = '.fchba-archive.sha256'
+# Kept in the result directory while an update runs and until its result was
+# handed back: its process, and where the component log ended at its start.
+PENDING = '%s-update.pending'
+UPDATE_OUTPUT = ('%s-update.out', '%s-update.err')
 SHA256_HEX = re.compile(r'^[0-9a-f]{64}$')
 
 
@@ -723,14 +742,123 @@ def stage_package(package_dir, archive, digest, owner, top='/'):
     return True
 
 
-def execute(p, check_mode, run, owner=0, top='/', diff=False):
+def process_start(pid):
+    """The start time of process `pid` (clock ticks after boot), or None when
+    there is none: with the pid, it names one process for good."""
+    try:
+        with open('/proc/%d/stat' % pid, 'rb') as f:
+            return int(f.read().rsplit(b')', 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def write_whole(dir_fd, name, data):
+    """`data` as dir_fd/name, mode 0600, whole: a temporary name, then renamed."""
+    tmp = '.%s.tmp' % name
+    try:
+        os.unlink(tmp, dir_fd=dir_fd)
+    except OSError as e:
+        if e.errno != errno.ENOENT:
+            raise
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, 'O_CLOEXEC', 0), 0o600,
+                 dir_fd=dir_fd)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+    finally:
+        os.close(fd)
+    os.rename(tmp, name, src_dir_fd=dir_fd, dst_dir_fd=dir_fd)
+
+
+def read_at(dir_fd, name, limit):
+    """The bytes of the regular file dir_fd/name (no link followed), or None."""
+    try:
+        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0), dir_fd=dir_fd)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        data = read_fd(fd, 0, limit + 1)
+        return data if len(data) <= limit else data[-limit:]
+    finally:
+        os.close(fd)
+
+
+def take_pending(dir_fd, program):
+    """What an earlier call's update left when its result was never handed
+    back: None when there is no mark; {'running': True} while it still runs
+    (its program then holds the run lock); else its record, output and where
+    the component log ended at its start."""
+    data = read_at(dir_fd, PENDING % program, 4096)
+    if data is None:
+        return None
+    try:
+        mark = json.loads(data.decode('utf-8'))
+        pid, start = int(mark['pid']), mark['start']
+    except (ValueError, KeyError, TypeError):
+        return {}
+    if start is not None and process_start(pid) == start:
+        return {'running': True}
+    record = read_at(dir_fd, '%s-update.json' % program, RECORD_LIMIT)
+    try:
+        record = json.loads(record.decode('utf-8', errors='replace')) if record is not None else None
+    except ValueError:
+        record = None
+    out, err = [(read_at(dir_fd, name % program, LOG_LIMIT) or b'').decode('utf-8', errors='replace')
+                for name in UPDATE_OUTPUT]
+    log = mark.get('log')
+    return dict(record=record if isinstance(record, dict) else None, stdout=out, stderr=err,
+                log=tuple(log) if isinstance(log, list) and len(log) == 3 else None)
+
+
+def clear_pending(result_dir, program):
+    """Forgets an update once its result was handed back."""
+    for name in (PENDING,) + UPDATE_OUTPUT:
+        try:
+            os.unlink(os.path.join(result_dir, name % program))
+        except OSError:
+            pass
+
+
+def spawn_detached(argv, cwd, out_fd, err_fd):
+    """Starts `argv` in a session of its own, so that the signals and the end
+    of the connection the module runs in never reach it."""
+    return subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out_fd, stderr=err_fd, close_fds=True,
+                            start_new_session=True)
+
+
+def run_detached(spawn, argv, cwd, dir_fd, program, mark):
+    """(rc, stdout, stderr) of an update started with `spawn`, its output in
+    the result directory and a mark there until its result is handed back."""
+    fds = [os.open(name % program, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW |
+                   getattr(os, 'O_CLOEXEC', 0), 0o600, dir_fd=dir_fd) for name in UPDATE_OUTPUT]
+    try:
+        proc = spawn(argv, cwd, fds[0], fds[1])
+    finally:
+        for fd in fds:
+            os.close(fd)
+    write_whole(dir_fd, PENDING % program, json.dumps(
+        dict(pid=proc.pid, start=process_start(proc.pid), log=list(mark) if mark else None)).encode('utf-8'))
+    rc = proc.wait()
+    out, err = [(read_at(dir_fd, name % program, LOG_LIMIT) or b'').decode('utf-8', errors='replace')
+                for name in UPDATE_OUTPUT]
+    return rc, out, err
+
+
+def execute(p, check_mode, run, owner=0, top='/', diff=False, spawn=spawn_detached):
     """One module run: (result, failed). `run(argv, cwd=None)` returns
     (rc, stdout, stderr); `owner` and `top` are where trust ends (root and /
     on a host; a test's own uid and directory in the unit tests); with
-    `diff`, the result holds Ansible's diff of the firmware."""
+    `diff`, the result holds Ansible's diff of the firmware; `spawn(argv,
+    cwd, stdout_fd, stderr_fd)` starts the update and returns its process.
+    `result['pending']` says whether the result dir holds a mark to clear
+    once the result was handed back (clear_pending)."""
     program = program_name(p['program'], p['component'])
     mode = 'discovery' if check_mode else p['mode']
-    result = dict(changed=False, program=program, mode=mode, staged=False, package_missing=False)
+    result = dict(changed=False, program=program, mode=mode, staged=False, package_missing=False,
+                  finished_after_controller_left=False, pending=False)
     package_dir = p['package_dir']
     program_path = os.path.join(package_dir, program)
     result_dir = p['result_dir']
@@ -754,21 +882,41 @@ def execute(p, check_mode, run, owner=0, top='/', diff=False):
         return dict(result, msg='refused: %s' % e), True
     except OSError as e:
         return dict(result, msg='cannot stage the package in %s: %s' % (package_dir, e)), True
+    try:
+        return execute_in(p, check_mode, run, owner, diff, spawn, result, program_path, dir_fd)
+    finally:
+        os.close(dir_fd)
+
+
+def execute_in(p, check_mode, run, owner, diff, spawn, result, program_path, dir_fd):
+    """The part of execute() that runs the program, in the result directory
+    `dir_fd`."""
+    program, mode, package_dir, result_dir = result['program'], result['mode'], p['package_dir'], p['result_dir']
+    earlier = take_pending(dir_fd, program)
     names = ['%s-discovery.json' % program, '%s-update.json' % program, '%s-discovery.xml' % program]
     try:
         remove_stale(dir_fd, names)
     except Refused as e:
         return dict(result, msg='refused: %s' % e), True
-    finally:
-        os.close(dir_fd)
     discovery_path, update_path, report_path = [os.path.join(result_dir, n) for n in names]
     result['report_path'] = report_path
 
     mark = log_mark(p['component_log'])
+    if earlier is not None and not earlier.get('running'):
+        # Brought home below; its mark goes once this result is handed back.
+        result['pending'] = True
+        if earlier.get('record') is not None:
+            result.update(finished_after_controller_left=True, earlier_update=earlier['record'])
+            if earlier.get('log') is not None:
+                mark = earlier['log']
 
     def one_run(run_mode, record_path):
         cmd = build_command(program_path, run_mode, p['force'], record_path, report_path)
-        rc, out, err = run(cmd, cwd=package_dir)
+        if run_mode == 'update':
+            result['pending'] = True
+            rc, out, err = run_detached(spawn, cmd, package_dir, dir_fd, program, mark)
+        else:
+            rc, out, err = run(cmd, cwd=package_dir)
         rec = read_record(record_path)
         result.update(cmd=cmd, exit_code=rc, rc=rc, stdout=out, stderr=err, record_path=record_path)
         if isinstance(rec, dict):
@@ -799,6 +947,11 @@ def execute(p, check_mode, run, owner=0, top='/', diff=False):
                 if why:
                     failed, msg = True, why
 
+    if result['finished_after_controller_left'] and 'update' not in result:
+        result['update'] = result['earlier_update']
+        if 'verification' in result['update']:
+            result['verification'] = result['update']['verification']
+        msg = '%s; an earlier update finished after the controller left (%s)' % (msg, result['update'].get('outcome'))
     log, truncated = read_log_since(p['component_log'], mark, owner)
     if log is not None:
         result.update(component_log=log, component_log_truncated=truncated)
@@ -832,11 +985,20 @@ def main():
         return module.run_command(argv, cwd=cwd)
 
     result, failed = execute(module.params, module.check_mode, run, diff=module._diff)
-    if failed:
-        module.fail_json(**result)
-    # Explicit: a run that went well often ends with a code other than 0 (3:
-    # nothing due, 1: flashed), which Ansible would take for a failure.
-    module.exit_json(failed=False, **result)
+    pending = result.pop('pending', False)
+    try:
+        if failed:
+            module.fail_json(**result)
+        # Explicit: a run that went well often ends with a code other than 0
+        # (3: nothing due, 1: flashed), which Ansible would take for a failure.
+        module.exit_json(failed=False, **result)
+    except SystemExit:
+        # Only a result that reached the connection counts as handed back:
+        # on a closed one the flush fails and the mark stays for the next call.
+        sys.stdout.flush()
+        if pending:
+            clear_pending(module.params['result_dir'], result['program'])
+        raise
 
 
 if __name__ == '__main__':

@@ -168,6 +168,23 @@ class FakeProgram:
         return (rec or {}).get('exit_code', 7), 'console\n', ''
 
 
+class FakeSpawn:
+    """Starts the update as the module does, through the fake program: its
+    console goes to the output file given, and the process it returns has
+    already ended (its pid names no process any more)."""
+
+    def __init__(self, fake):
+        self.fake = fake
+        done = subprocess.Popen(['true'])
+        done.wait()
+        self.pid = done.pid
+
+    def __call__(self, argv, cwd, out_fd, err_fd):
+        rc, out, _ = self.fake(argv, cwd)
+        os.write(out_fd, out.encode())
+        return type('Ended', (), {'pid': self.pid, 'wait': lambda _self: rc})()
+
+
 DISCOVERED = dict(mode='discovery', outcome='report_written', exit_code=3, report={'path': 'r', 'written': True})
 DUE = dict(DISCOVERED, update_due=True)
 FLASHED = dict(outcome='flashed', exit_code=1, update_due=True, engine={'command': './bcu boot', 'exit_code': 0})
@@ -198,9 +215,13 @@ class ExecuteTest(unittest.TestCase):
                            mode='update', force=False, result_dir=self.results, component_log=self.log,
                            fail_on_no_adapters=False, require_verified=False)
 
-    def execute(self, records, check_mode=False, **params):
+    def execute(self, records, check_mode=False, delivered=True, **params):
+        """One module call; `delivered`: its result reached the controller."""
         fake = FakeProgram(self.log, records)
-        result, failed = fwrun_update.execute(dict(self.params, **params), check_mode, fake, self.owner, self.top)
+        result, failed = fwrun_update.execute(dict(self.params, **params), check_mode, fake, self.owner, self.top,
+                                              spawn=FakeSpawn(fake))
+        if result.pop('pending') and delivered:
+            fwrun_update.clear_pending(self.results, 'fwrun')
         return result, failed, fake.calls
 
     def test_runs(self):
@@ -259,9 +280,37 @@ class ExecuteTest(unittest.TestCase):
         for label, records, check_mode, force, want in cases:
             fake = FakeProgram(self.log, records)
             result, _ = fwrun_update.execute(dict(self.params, force=force), check_mode, fake, self.owner, self.top,
-                                             diff=True)
+                                             diff=True, spawn=FakeSpawn(fake))
             got = result.get('diff')
             self.assertEqual(want, got and (got['before'], got['after']), label)
+
+    def test_an_update_whose_result_was_lost_comes_home_once(self):
+        due = {'discovery': record(**DUE), 'update': record(verification='verified', **FLASHED)}
+        result, failed, calls = self.execute(due, delivered=False)
+        self.assertEqual((2, True, False), (len(calls), result['changed'], result['finished_after_controller_left']))
+        self.assertIn('fwrun-update.pending', os.listdir(self.results))
+        # The adapter now current: the next call flashes nothing and brings
+        # the earlier update home, with the log lines since it started.
+        now = {'discovery': record(**DISCOVERED)}
+        result, failed, calls = self.execute(now)
+        self.assertEqual((1, False, False, True), (len(calls), result['changed'], failed,
+                                                   result['finished_after_controller_left']))
+        self.assertEqual(('flashed', 'verified'), (result['update']['outcome'], result['verification']))
+        self.assertEqual(result['update'], result['earlier_update'])
+        self.assertEqual('discovery run\nupdate run\ndiscovery run\n', result['component_log'])
+        self.assertEqual(['fwrun-discovery.json', 'fwrun-discovery.xml'], sorted(os.listdir(self.results)))
+        result, _, _ = self.execute(now)
+        self.assertEqual((False, None), (result['finished_after_controller_left'], result.get('update')))
+
+    def test_an_update_still_running_is_left_alone(self):
+        os.mkdir(self.results, 0o700)
+        mark = {'pid': os.getpid(), 'start': fwrun_update.process_start(os.getpid()), 'log': None}
+        with open(os.path.join(self.results, 'fwrun-update.pending'), 'w') as f:
+            json.dump(mark, f)
+        refused = record(outcome='run_in_progress', exit_code=7, adapters=[])
+        result, failed, _ = self.execute({'discovery': refused})
+        self.assertEqual((True, False), (failed, result['finished_after_controller_left']))
+        self.assertIn('fwrun-update.pending', os.listdir(self.results))
 
     def test_returns_only_this_runs_files(self):
         # An earlier run's report and update record must never come back as
