@@ -6,8 +6,9 @@
 // kit's query line both. It writes the scenario with those values to
 // /var/lib/fcsim/scenario (which the simulated library then reads) and the
 // query lines to /var/lib/fcsim/query.txt, each whole, by rename. Without a
-// reference.xml it writes nothing. Exit code 0, or 1 with the reason on
-// standard error.
+// reference.xml it writes nothing. With firmware-at-reset it writes both
+// files as NAME.pending, which fcsim-reboot puts in place. Exit code 0, or 1
+// with the reason on standard error.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <strings.h>
@@ -24,6 +25,9 @@
 #include "simserver/scenario.h"
 
 namespace {
+
+// Beside a flashed file: what takes effect at the next reset.
+const char kPending[] = ".pending";
 
 struct CatalogueEntry {
   std::string deviceId, firmware, bios;
@@ -135,13 +139,21 @@ int main() {
   std::vector<CatalogueEntry> catalogue;
   CollectDevices(xmlDocGetRootElement(doc.get()), catalogue);
 
-  // What an earlier flash left, else the server as laid out.
-  const std::string path = stat(fcsim::kFlashedScenarioPath, &status) == 0 ? fcsim::kFlashedScenarioPath
-                                                                            : "/etc/fcsim/scenario";
+  // What an earlier flash left (one still waiting for a reset first), else
+  // the server as laid out.
+  const std::string pending = std::string(fcsim::kFlashedScenarioPath) + kPending;
+  const std::string path = stat(pending.c_str(), &status) == 0                   ? pending
+                           : stat(fcsim::kFlashedScenarioPath, &status) == 0 ? fcsim::kFlashedScenarioPath
+                                                                               : "/etc/fcsim/scenario";
   std::string text, error;
   fcsim::Scenario scenario;
   if (!fcsim::ReadWholeFile(path, text)) return Fail("cannot read " + path);
   if (!fcsim::ParseScenario(text, scenario, error)) return Fail(path + ": " + error);
+  // Firmware that takes effect at a reset waits beside the active one until
+  // fcsim-reboot puts it in place.
+  const std::string suffix = scenario.firmwareAtReset ? kPending : "";
+  const std::string scenarioOut = fcsim::kFlashedScenarioPath + suffix;
+  const std::string queryOut = fcsim::kFlashedQueryPath + suffix;
 
   fcsim::ScenarioEdit edit;
   for (size_t i = 0; i < scenario.adapters.size(); ++i) {
@@ -163,11 +175,9 @@ int main() {
   if (mkdir("/var/lib/fcsim", 0755) != 0 && errno != EEXIST) {
     return Fail(std::string("cannot create /var/lib/fcsim: ") + strerror(errno));
   }
-  if (!WriteWhole(fcsim::kFlashedScenarioPath, fcsim::EditScenario(text, edit))) {
-    return Fail(std::string("cannot write ") + fcsim::kFlashedScenarioPath);
-  }
-  if (scenario.package == fcsim::PackageKind::kEmulex && !WriteWhole(fcsim::kFlashedQueryPath, query)) {
-    return Fail(std::string("cannot write ") + fcsim::kFlashedQueryPath);
+  if (!WriteWhole(scenarioOut, fcsim::EditScenario(text, edit))) return Fail("cannot write " + scenarioOut);
+  if (scenario.package == fcsim::PackageKind::kEmulex && !WriteWhole(queryOut, query)) {
+    return Fail("cannot write " + queryOut);
   }
   return 0;
 }

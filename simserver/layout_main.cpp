@@ -231,7 +231,31 @@ class Layout {
       return Fail("cannot copy " + m_flashTool + " to " + target.string() + ": " + ec.message());
     }
     fs::permissions(target, fs::perms(0755), ec);
-    return true;
+    return ResetTools(target.parent_path());
+  }
+
+  // A reset of the server: fcsim-reboot puts firmware that waits for a reset
+  // in place and gives the server a new boot id, which fcsim-boot-id prints
+  // (a reboot's proof that it happened).
+  bool ResetTools(const fs::path& dir) {
+    const std::string scenario = fcsim::kFlashedScenarioPath, query = fcsim::kFlashedQueryPath;
+    const std::string bootId = "/var/lib/fcsim/boot_id";
+    return Write(dir / "fcsim-reboot",
+                 "#!/bin/sh\n"
+                 "# fcsim-reboot: a reset of the simulated server.\n"
+                 "set -e\n"
+                 "mkdir -p /var/lib/fcsim\n"
+                 "for file in " + scenario + " " + query + "; do\n"
+                 "  if [ -f \"$file.pending\" ]; then mv -f \"$file.pending\" \"$file\"; fi\n"
+                 "done\n"
+                 "cat /proc/sys/kernel/random/uuid > " + bootId + ".new\n"
+                 "mv -f " + bootId + ".new " + bootId + "\n",
+                 0755) &&
+           Write(dir / "fcsim-boot-id",
+                 "#!/bin/sh\n"
+                 "# fcsim-boot-id: the simulated server's boot id, which fcsim-reboot changes.\n"
+                 "cat " + bootId + " 2> /dev/null || echo laid-out\n",
+                 0755);
   }
 
   // The simulated server has a merged /usr: /lib and /lib64 are /usr/lib and

@@ -360,6 +360,7 @@ class Parser {
       return true;
     }
     if (key == "engine-hold") return YesOrNo(key, value, m_out.engineHold, problem);
+    if (key == "firmware-at-reset") return YesOrNo(key, value, m_out.firmwareAtReset, problem);
     if (key == "engine-signal-to") {
       if (value != "engine" && value != "shell") {
         problem = "engine-signal-to is engine or shell";

@@ -97,6 +97,7 @@ struct Scenario {
   int engineSleep = 0;    // seconds a stand-in flash waits after recording its call
   bool engineHold = false;  // a stand-in flash waits until the test releases it (engine-hold)
   bool engineWrites = true;  // a flash that exits 0 writes the package's versions into the adapters
+  bool firmwareAtReset = false;  // what a flash writes takes effect only at the next reset (fcsim-reboot)
   std::string reference;  // as written; relative to the scenario file
   std::string kit = kDefaultKit;        // Emulex kit directory and archive stem; "" for no kit
   std::vector<std::string> queryLines;  // what the Emulex kit's query prints, one entry per line

@@ -178,11 +178,13 @@ class Checker:
             self.expect(host, 'done', want, row['done'])
         if kind not in ('engine-fails', 'unverified'):
             self.expect(host, 'failed in the recap', 0, self.recap.get(host, {}).get('failed'))
-        # A check run, and a rerun over a fleet that is up to date, change
-        # nothing that Ansible counts; a flash the engine ended well changed
-        # the host even when it was not verified.
+        # A check run counts a change where an update would flash; a rerun
+        # over a fleet that is up to date changes nothing that Ansible
+        # counts; a flash the engine ended well changed the host even when
+        # it was not verified.
         if self.phase in ('check', 'again', 'faults'):
-            self.expect(host, 'changed in the recap', 1 if flashed and kind == 'unverified' else 0,
+            self.expect(host, 'changed in the recap',
+                        1 if (flashed and kind == 'unverified') or (self.phase == 'check' and due_now) else 0,
                         self.recap.get(host, {}).get('changed'))
 
     def run(self, hosts, attempted):

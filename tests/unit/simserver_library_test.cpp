@@ -407,6 +407,7 @@ TEST(ScenarioParserTest, RejectsMistakesWithTheirLine) {
       {"readable ports negative", "[library a]\nfile=/usr/lib/a.so\n[adapter]\nreadable-ports = -1\n",
        "line 4: readable-ports"},
       {"name buffer", "[library a]\nfile=/usr/lib/a.so\n[adapter]\nname-buffer = half\n", "line 4: name-buffer"},
+      {"firmware at reset", "firmware-at-reset = later\n", "line 1: firmware-at-reset is yes or no"},
   };
   for (const Case& c : cases) {
     fcsim::Scenario scenario;
@@ -449,6 +450,7 @@ TEST(ScenarioParserTest, ReadsValuesCommentsQuotesAndDefaults) {
   EXPECT_EQ(0, memcmp(zero, s.adapters[1].nodeWwn, 8)) << "an explicit all-zero WWN is kept";
   EXPECT_EQ(fcsim::PackageKind::kBrocade, s.package);
   EXPECT_EQ(0, s.engineSignal);
+  EXPECT_FALSE(s.firmwareAtReset) << "a flash takes effect at once";
 }
 
 TEST(ScenarioParserTest, PackageKindsAndTheirAdapters) {

@@ -54,7 +54,8 @@ def make_row(host, component, staged, result, check_mode):
     row.update(outcome=result.get('outcome') or '-', msg=result.get('msg', ''),
                exit_code=result.get('exit_code', '-'))
     if isinstance(update, dict):
-        row['verification'] = update.get('verification') or ''
+        # The result's own word is the final one (verified after a reboot).
+        row['verification'] = result.get('verification') or update.get('verification') or ''
     flashed = isinstance(update, dict) and update.get('outcome') == 'flashed'
     if result.get('failed'):
         if flashed:
@@ -69,6 +70,8 @@ def make_row(host, component, staged, result, check_mode):
     row['failed'] = False
     if update is not None:
         row['done'] = 'flashed' if flashed else 'nothing flashed'
+        if result.get('finished_after_controller_left') and update == result.get('earlier_update'):
+            row['done'] += ' (finished after the controller left)'
     elif check_mode:
         row['done'] = 'would flash (check mode)' if result.get('would_flash') else 'nothing to do (check mode)'
     else:

@@ -20,10 +20,17 @@ description:
     and in check mode, only the self-discovery runs.
   - The program is run with an argument list, never through a shell, and only when the package directory, the
     program and every directory above them belong to root and no group or other user may write to them.
-  - With I(package_archive), a package directory that does not exist yet is unpacked from that archive first
-    (into a temporary directory renamed into place, so a package directory is always complete).
-  - The task is C(changed) only when a flash ran and succeeded (outcome C(flashed)); a check run never reports a
-    change (see I(would_flash) in the return values).
+  - With I(package_archive) and I(package_sha256), the package directory is used only when it was unpacked from
+    an archive with that digest; otherwise it is unpacked afresh from the archive, and only when the archive's
+    bytes have that digest. The archive is opened once, without following a link, and judged on that
+    descriptor (with every directory above it); what is unpacked is read from the same descriptor, with owners
+    and modes set by the module, never taken from the archive (no setuid bit, nothing others may write, no
+    device, FIFO or link leaving the package), into a temporary directory renamed into place, so a package
+    directory is always complete.
+  - The task is C(changed) only when a flash ran and succeeded (outcome C(flashed)); in check mode, when an update
+    would start the flash engine (I(would_flash) in the return values).
+  - With C(--diff), each firmware item that is flashed (or in check mode would be) shows its active version
+    before and the package's version after.
   - The task fails on every outcome that leaves the host's firmware in doubt or the run refused
     (C(report_failed), C(flash_not_applicable), C(flash_failed), C(engine_unavailable), C(log_unwritable),
     C(catalogue_unreadable), C(kit_failed), C(package_untrusted), C(run_in_progress), C(lock_unavailable),
@@ -35,6 +42,10 @@ description:
     is set.
   - The program itself writes C(/var/zvr/Component.log) and takes the lock C(/var/zvr/fwrun.lock); a second
     concurrent run on the same host fails with C(run_in_progress).
+  - The update runs in a session of its own, its output into files of I(result_dir), and the module waits for
+    it, so a dropped connection, a killed controller or a task timeout never cuts the flash. Until its result has
+    been handed back, a mark in I(result_dir) remembers the run; the next call brings home the record, output
+    and log lines of a run whose end nobody saw (I(finished_after_controller_left)).
 version_added: "1.0.0"
 options:
   package_dir:
@@ -46,10 +57,23 @@ options:
     required: true
   package_archive:
     description:
-      - A tar archive of the package on the managed host (root's, writable by root alone), unpacked into
-        I(package_dir) when that does not exist yet. The archive is kept, so that a copy task sending it again
-        finds it in place.
+      - A tar archive of the package on the managed host (root's, writable by root alone, below directories of the
+        same kind), unpacked into I(package_dir) when that is missing or was not unpacked from an archive with
+        I(package_sha256). The archive is kept, so that a copy task sending it again finds it in place.
     type: path
+  package_sha256:
+    description:
+      - The SHA-256 of I(package_archive) (64 hexadecimal digits), as the controller took it from the bytes it
+        packed. Only an archive with this digest is unpacked, and a package directory is used only when the
+        digest written into it at unpacking is this one. Required with I(package_archive).
+    type: str
+  report_missing:
+    description:
+      - When the package is neither staged from an archive with I(package_sha256) nor its archive present at
+        I(package_archive), return I(package_missing) without running anything, instead of failing, so that the
+        caller can send the archive and call again.
+    type: bool
+    default: false
   program:
     description:
       - The program to run, a file name inside I(package_dir).
@@ -99,12 +123,26 @@ options:
         do not all report the package's versions, or the program does not check).
     type: bool
     default: false
+attributes:
+  check_mode:
+    description: Can run in check mode and return changed status prediction without modifying target.
+    support: partial
+    details: A check run never flashes, but writes on the host what a discovery writes (the unpacked package,
+      the discovery record and report, the component log's lines); C(changed) says whether an update would
+      flash.
+  diff_mode:
+    description: Will return details on what has changed (or possibly needs changing in check_mode), when in
+      diff mode.
+    support: full
+    details: Each firmware item flashed (or due) with its active version before and the package's after.
+  platform:
+    description: Target OS/families that can be operated against.
+    support: full
+    platforms: posix
 notes:
   - Needs root on the managed host (C(become)); the program reads the adapters and writes C(/var/zvr).
-  - Supports check mode. A check run writes on the host what a discovery writes (the unpacked package, the
-    discovery record and report, the component log's lines) and never flashes.
 author:
-  - the fwrun developers
+  - the fwrun developers (@zvr)
 '''
 
 EXAMPLES = r'''
@@ -119,6 +157,7 @@ EXAMPLES = r'''
   zvr.fchba.fwrun_update:
     package_dir: /var/lib/fchba/stage/fc-2024.1
     package_archive: /var/lib/fchba/stage/fc-2024.1.tar
+    package_sha256: 9f2c6a41e0d7b3c58a1f64e2d09b7c3a5e8f1d2b4c6a8e0f1a3c5e7b9d1f3a5c
     program: fwrun
     require_verified: true
   become: true
@@ -167,6 +206,11 @@ exit_code:
   returned: when the program ran
   type: int
   sample: 3
+rc:
+  description: The last run's exit code, as I(exit_code).
+  returned: when the program ran
+  type: int
+  sample: 3
 update_due:
   description: Whether some firmware item of a supported adapter asks for an upgrade.
   returned: when the program wrote a record
@@ -183,6 +227,21 @@ verification:
   type: str
 staged:
   description: Whether the package was unpacked from I(package_archive) by this run.
+  returned: always
+  type: bool
+finished_after_controller_left:
+  description: Whether this call brought home the update of an earlier call that ended after its controller
+    left (the connection dropped, the controller was killed or the task timed out); its record is in
+    I(earlier_update), and in I(update) when this call flashed nothing itself.
+  returned: always
+  type: bool
+earlier_update:
+  description: The record of the update an earlier call started and never handed back.
+  returned: when I(finished_after_controller_left)
+  type: dict
+package_missing:
+  description: Whether the package was neither staged nor its archive present (only with I(report_missing); then
+    nothing ran).
   returned: always
   type: bool
 program:
@@ -219,10 +278,14 @@ stderr:
 '''
 
 import errno
+import hashlib
 import json
 import os
+import re
 import shutil
 import stat
+import subprocess
+import sys
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -242,8 +305,22 @@ REPORT_LIMIT = 16 << 20
 LOG_LIMIT = 1 << 20
 
 
+# Written into a package directory when it is unpacked: the SHA-256 of the
+# archive it came from, which decides whether a later run may use it.
+STAGED_DIGEST = '.fchba-archive.sha256'
+# Kept in the result directory while an update runs and until its result was
+# handed back: its process, and where the component log ended at its start.
+PENDING = '%s-update.pending'
+UPDATE_OUTPUT = ('%s-update.out', '%s-update.err')
+SHA256_HEX = re.compile(r'^[0-9a-f]{64}$')
+
+
 class Refused(Exception):
     """A path the module will not trust, with the reason as its message."""
+
+
+class Missing(Refused):
+    """The package is neither staged from the expected archive nor its archive present."""
 
 
 def program_name(program, component):
@@ -285,10 +362,31 @@ def decide(record, check_mode, force, fail_on_no_adapters):
     if outcome not in SUCCESS_OUTCOMES:
         return False, True, 'unknown outcome %r (exit code %s)' % (outcome, record.get('exit_code'))
     if check_mode:
-        # A check run changes no firmware, so it reports no change either;
-        # would_flash says what an update would do.
-        return False, False, 'an update would run' if would_flash(record, force) else 'nothing would be flashed'
+        # Changed says what an update would do, as Ansible's check mode expects.
+        due = would_flash(record, force)
+        return due, False, 'an update would run' if due else 'nothing would be flashed'
     return outcome == 'flashed', False, outcome
+
+
+def firmware_diff(record, force):
+    """Ansible's diff of what an update flashes on the host of `record`: per
+    item it flashes (those due, every item of a supported adapter when
+    forced), the active version before and the package's after; None when
+    it flashes nothing."""
+    if not isinstance(record, dict) or not would_flash(record, force):
+        return None
+    before, after = [], []
+    for adapter in record.get('adapters') or []:
+        if not isinstance(adapter, dict) or adapter.get('catalogue_entry') is None:
+            continue
+        for item in adapter.get('firmware') or []:
+            if not isinstance(item, dict) or not (force or item.get('action') == 'upgrade'):
+                continue
+            label = '%s %s: ' % (adapter.get('name'), item.get('type'))
+            before.append(label + str(item.get('active_version')) + '\n')
+            after.append(label + str(item.get('package_version')) + '\n')
+    return dict(before=''.join(before), after=''.join(after), before_header='active firmware',
+                after_header='package firmware')
 
 
 def verification_failure(record):
@@ -301,13 +399,10 @@ def verification_failure(record):
     return 'the flash was not verified (%s): an adapter does not report the package\'s version' % word
 
 
-def check_owned(path, want_dir, owner):
-    """Refuses `path` unless it is (not through a link) a directory or regular
-    file of `owner` that no group or other user may write."""
-    try:
-        st = os.lstat(path)
-    except OSError as e:
-        raise Refused('%s: %s' % (path, os.strerror(e.errno)))
+def judge(st, path, want_dir, owner):
+    """Refuses what `st` (of `path`, reached without following a link)
+    describes unless it is a directory or regular file of `owner` that no
+    group or other user may write."""
     kind = stat.S_ISDIR(st.st_mode) if want_dir else stat.S_ISREG(st.st_mode)
     if not kind:
         raise Refused('%s is not a %s' % (path, 'directory' if want_dir else 'regular file'))
@@ -315,6 +410,16 @@ def check_owned(path, want_dir, owner):
         raise Refused('%s belongs to uid %d, not %d' % (path, st.st_uid, owner))
     if st.st_mode & (stat.S_IWGRP | stat.S_IWOTH):
         raise Refused('%s is writable by group or others (mode %04o)' % (path, stat.S_IMODE(st.st_mode)))
+
+
+def check_owned(path, want_dir, owner):
+    """Refuses `path` unless it is (not through a link) a directory or regular
+    file of `owner` that no group or other user may write."""
+    try:
+        st = os.lstat(path)
+    except OSError as e:
+        raise Refused('%s: %s' % (path, os.strerror(e.errno)))
+    judge(st, path, want_dir, owner)
 
 
 def check_ancestors(path, owner, top='/'):
@@ -456,47 +561,319 @@ def remove_stale(dir_fd, names):
             raise Refused('cannot remove the earlier %s: %s' % (name, os.strerror(e.errno)))
 
 
-def stage_package(package_dir, archive, owner, run, top='/'):
-    """Makes sure `package_dir` holds the package: a directory of `owner` that
-    only it may write, below directories of the same kind. When missing, it
-    is unpacked from `archive` into a temporary directory that is renamed into
-    place, so the name only ever shows a complete package. Returns whether it
-    unpacked."""
-    check_ancestors(package_dir, owner, top)
-    if os.path.lexists(package_dir):
-        check_owned(package_dir, True, owner)
-        return False
-    if not archive:
-        raise Refused('no package directory %s' % package_dir)
-    check_owned(archive, False, owner)
+DIR_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | getattr(os, 'O_CLOEXEC', 0)
+
+
+def open_parent(path, owner, top='/'):
+    """(descriptor, name): the directory holding `path`, reached from `top`
+    one name at a time without following a link, each directory judged on
+    its own descriptor, so that what was judged is what is used. Raises
+    Missing when a directory on the way does not exist."""
+    path = os.path.abspath(path)
+    top = os.path.abspath(top)
+    rel = os.path.relpath(os.path.dirname(path), top)
+    if rel == '..' or rel.startswith('../'):
+        raise Refused('%s is not below %s' % (path, top))
+    walked = top
+    fd = None
+    try:
+        for name in [None] + [n for n in rel.split('/') if n != '.']:
+            walked = top if name is None else os.path.join(walked, name)
+            try:
+                next_fd = os.open(top if name is None else name, DIR_FLAGS, dir_fd=fd)
+            except OSError as e:
+                if e.errno == errno.ENOENT:
+                    raise Missing('no directory %s' % walked)
+                raise Refused('%s is a link or not a directory (%s)' % (walked, os.strerror(e.errno)))
+            if fd is not None:
+                os.close(fd)
+            fd = next_fd
+            judge(os.fstat(fd), walked, True, owner)
+        held, fd = fd, None
+        return held, os.path.basename(path)
+    finally:
+        if fd is not None:
+            os.close(fd)
+
+
+def read_staged_digest(dir_fd):
+    """The digest written into a package directory at unpacking, or None."""
+    try:
+        fd = os.open(STAGED_DIGEST, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0),
+                     dir_fd=dir_fd)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        return read_fd(fd, 0, 128).decode('ascii', errors='replace').strip()
+    finally:
+        os.close(fd)
+
+
+# Tar as the package's own: found only in the system's directories.
+TAR_PATH = '/usr/bin:/bin'
+
+
+def settle_tree(top):
+    """Gives every entry unpacked below `top` the module's own modes (0755 for
+    directories and executables, 0644 for other files: no setuid bit, nothing
+    others may write; only whether a file is executable comes from the
+    archive), and refuses a device, FIFO or socket, or a link that is absolute
+    or leads out of `top`."""
+    real_top = os.path.realpath(top)
+    for dirpath, dirnames, filenames in os.walk(top):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            st = os.lstat(path)
+            shown = os.path.relpath(path, top)
+            if stat.S_ISLNK(st.st_mode):
+                target = os.readlink(path)
+                inside = os.path.realpath(path)
+                if os.path.isabs(target) or os.path.commonpath([inside, real_top]) != real_top:
+                    raise Refused('the archive\'s %s is a link leading out of the package (%s)' % (shown, target))
+            elif stat.S_ISDIR(st.st_mode):
+                os.chmod(path, 0o755)
+            elif stat.S_ISREG(st.st_mode):
+                os.chmod(path, 0o755 if st.st_mode & stat.S_IXUSR else 0o644)
+            else:
+                raise Refused('the archive\'s %s is not a file, directory or link' % shown)
+
+
+def remove_path(path):
+    """Removes what lies at `path` (a link itself, never its target)."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.unlink(path)
+
+
+def unpack(package_dir, archive, digest, owner, top='/'):
+    """Unpacks `archive` into `package_dir`, replacing what is there, when the
+    archive and every directory above it pass and its bytes have `digest`.
+    Tar reads the descriptor that was judged and hashed, never the name."""
+    tar = shutil.which('tar', path=TAR_PATH)
+    if tar is None:
+        raise Refused('no tar in %s' % TAR_PATH)
+    parent_fd, name = open_parent(archive, owner, top)
+    try:
+        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0),
+                     dir_fd=parent_fd)
+    except OSError as e:
+        if e.errno == errno.ENOENT:
+            raise Missing('no package archive %s' % archive)
+        raise Refused('%s is a link or cannot be opened (%s)' % (archive, os.strerror(e.errno)))
+    finally:
+        os.close(parent_fd)
+    # Below a directory that only root may write (judged with the package's
+    # parent), so these names stay root's own.
     partial = package_dir + '.partial'
-    # What an interrupted unpacking left; below a directory only root writes.
-    if os.path.islink(partial) or os.path.isfile(partial):
-        os.unlink(partial)
-    elif os.path.lexists(partial):
-        shutil.rmtree(partial)
-    os.mkdir(partial, 0o700)
-    rc, _out, err = run(['tar', '-xf', archive, '-C', partial, '--no-overwrite-dir'])
-    if rc != 0:
+    try:
+        judge(os.fstat(fd), archive, False, owner)
+        sha = hashlib.sha256()
+        offset = 0
+        while True:
+            chunk = os.pread(fd, 1 << 20, offset)
+            if not chunk:
+                break
+            sha.update(chunk)
+            offset += len(chunk)
+        if sha.hexdigest() != digest:
+            raise Refused('%s has SHA-256 %s, not the %s it was sent with' % (archive, sha.hexdigest(), digest))
+        os.lseek(fd, 0, os.SEEK_SET)
+        remove_path(partial)
+        os.mkdir(partial, 0o700)
+        done = subprocess.run([tar, '--extract', '--file=-', '--directory=' + partial, '--no-same-owner',
+                               '--no-same-permissions'], stdin=fd, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env={'PATH': TAR_PATH, 'LC_ALL': 'C'})
+        if done.returncode != 0:
+            raise Refused('cannot unpack %s: %s' % (archive, done.stderr.decode('utf-8', 'replace').strip()))
+        settle_tree(partial)
+        remove_path(os.path.join(partial, STAGED_DIGEST))
+        mark = os.open(os.path.join(partial, STAGED_DIGEST), os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW,
+                       0o600)
+        try:
+            os.write(mark, (digest + '\n').encode('ascii'))
+        finally:
+            os.close(mark)
+        os.chmod(partial, 0o700)
+    except (Refused, OSError):
         shutil.rmtree(partial, ignore_errors=True)
-        raise Refused('cannot unpack %s: %s' % (archive, err.strip()))
-    os.chmod(partial, 0o700)
+        raise
+    finally:
+        os.close(fd)
+    old = package_dir + '.old'
+    if os.path.lexists(package_dir):
+        remove_path(old)
+        os.rename(package_dir, old)
     os.rename(partial, package_dir)
+    remove_path(old)
+
+
+def stage_package(package_dir, archive, digest, owner, top='/'):
+    """Makes sure `package_dir` holds the package: a directory of `owner` that
+    only it may write, below directories of the same kind. With `digest`, a
+    package directory counts only when it was unpacked from an archive with
+    that digest; else it is unpacked from `archive`. Without `digest` the
+    directory is used as it is. Returns whether it unpacked; raises Missing
+    when it needs the archive and there is none."""
+    parent_fd, name = open_parent(package_dir, owner, top)
+    try:
+        try:
+            dir_fd = os.open(name, DIR_FLAGS, dir_fd=parent_fd)
+        except OSError as e:
+            if e.errno != errno.ENOENT:
+                raise Refused('%s is a link or not a directory (%s)' % (package_dir, os.strerror(e.errno)))
+            dir_fd = None
+        if dir_fd is not None:
+            try:
+                judge(os.fstat(dir_fd), package_dir, True, owner)
+                if digest is None or read_staged_digest(dir_fd) == digest:
+                    return False
+            finally:
+                os.close(dir_fd)
+    finally:
+        os.close(parent_fd)
+    if digest is None:
+        raise Missing('no package directory %s' % package_dir)
+    if not archive:
+        raise Missing('%s was not unpacked from the archive with SHA-256 %s' % (package_dir, digest))
+    unpack(package_dir, archive, digest, owner, top)
     return True
 
 
-def execute(p, check_mode, run, owner=0, top='/'):
+def process_start(pid):
+    """The start time of process `pid` (clock ticks after boot), or None when
+    there is none: with the pid, it names one process for good."""
+    try:
+        with open('/proc/%d/stat' % pid, 'rb') as f:
+            return int(f.read().rsplit(b')', 1)[1].split()[19])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+def write_whole(dir_fd, name, data):
+    """`data` as dir_fd/name, mode 0600, whole: a temporary name, then renamed."""
+    tmp = '.%s.tmp' % name
+    try:
+        os.unlink(tmp, dir_fd=dir_fd)
+    except OSError as e:
+        if e.errno != errno.ENOENT:
+            raise
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, 'O_CLOEXEC', 0), 0o600,
+                 dir_fd=dir_fd)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+    finally:
+        os.close(fd)
+    os.rename(tmp, name, src_dir_fd=dir_fd, dst_dir_fd=dir_fd)
+
+
+def read_at(dir_fd, name, limit):
+    """The bytes of the regular file dir_fd/name (no link followed), or None."""
+    try:
+        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0), dir_fd=dir_fd)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return None
+        data = read_fd(fd, 0, limit + 1)
+        return data if len(data) <= limit else data[-limit:]
+    finally:
+        os.close(fd)
+
+
+def take_pending(dir_fd, program):
+    """What an earlier call's update left when its result was never handed
+    back: None when there is no mark; {'running': True} while it still runs
+    (its program then holds the run lock); else its record, output and where
+    the component log ended at its start."""
+    data = read_at(dir_fd, PENDING % program, 4096)
+    if data is None:
+        return None
+    try:
+        mark = json.loads(data.decode('utf-8'))
+        pid, start = int(mark['pid']), mark['start']
+    except (ValueError, KeyError, TypeError):
+        return {}
+    if start is not None and process_start(pid) == start:
+        return {'running': True}
+    record = read_at(dir_fd, '%s-update.json' % program, RECORD_LIMIT)
+    try:
+        record = json.loads(record.decode('utf-8', errors='replace')) if record is not None else None
+    except ValueError:
+        record = None
+    out, err = [(read_at(dir_fd, name % program, LOG_LIMIT) or b'').decode('utf-8', errors='replace')
+                for name in UPDATE_OUTPUT]
+    log = mark.get('log')
+    return dict(record=record if isinstance(record, dict) else None, stdout=out, stderr=err,
+                log=tuple(log) if isinstance(log, list) and len(log) == 3 else None)
+
+
+def clear_pending(result_dir, program):
+    """Forgets an update once its result was handed back."""
+    for name in (PENDING,) + UPDATE_OUTPUT:
+        try:
+            os.unlink(os.path.join(result_dir, name % program))
+        except OSError:
+            pass
+
+
+def spawn_detached(argv, cwd, out_fd, err_fd):
+    """Starts `argv` in a session of its own, so that the signals and the end
+    of the connection the module runs in never reach it."""
+    return subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out_fd, stderr=err_fd, close_fds=True,
+                            start_new_session=True)
+
+
+def run_detached(spawn, argv, cwd, dir_fd, program, mark):
+    """(rc, stdout, stderr) of an update started with `spawn`, its output in
+    the result directory and a mark there until its result is handed back."""
+    fds = [os.open(name % program, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW |
+                   getattr(os, 'O_CLOEXEC', 0), 0o600, dir_fd=dir_fd) for name in UPDATE_OUTPUT]
+    try:
+        proc = spawn(argv, cwd, fds[0], fds[1])
+    finally:
+        for fd in fds:
+            os.close(fd)
+    write_whole(dir_fd, PENDING % program, json.dumps(
+        dict(pid=proc.pid, start=process_start(proc.pid), log=list(mark) if mark else None)).encode('utf-8'))
+    rc = proc.wait()
+    out, err = [(read_at(dir_fd, name % program, LOG_LIMIT) or b'').decode('utf-8', errors='replace')
+                for name in UPDATE_OUTPUT]
+    return rc, out, err
+
+
+def execute(p, check_mode, run, owner=0, top='/', diff=False, spawn=spawn_detached):
     """One module run: (result, failed). `run(argv, cwd=None)` returns
     (rc, stdout, stderr); `owner` and `top` are where trust ends (root and /
-    on a host; a test's own uid and directory in the unit tests)."""
+    on a host; a test's own uid and directory in the unit tests); with
+    `diff`, the result holds Ansible's diff of the firmware; `spawn(argv,
+    cwd, stdout_fd, stderr_fd)` starts the update and returns its process.
+    `result['pending']` says whether the result dir holds a mark to clear
+    once the result was handed back (clear_pending)."""
     program = program_name(p['program'], p['component'])
     mode = 'discovery' if check_mode else p['mode']
-    result = dict(changed=False, program=program, mode=mode, staged=False)
+    result = dict(changed=False, program=program, mode=mode, staged=False, package_missing=False,
+                  finished_after_controller_left=False, pending=False)
     package_dir = p['package_dir']
     program_path = os.path.join(package_dir, program)
     result_dir = p['result_dir']
+    digest = p.get('package_sha256')
+    if digest is not None:
+        digest = digest.lower()
+        if not SHA256_HEX.match(digest):
+            return dict(result, msg='package_sha256 is not 64 hexadecimal digits'), True
     try:
-        result['staged'] = stage_package(package_dir, p.get('package_archive'), owner, run, top)
+        try:
+            result['staged'] = stage_package(package_dir, p.get('package_archive'), digest, owner, top)
+        except Missing as e:
+            if p.get('report_missing'):
+                return dict(result, package_missing=True, msg='the package is not staged: %s' % e), False
+            raise
         check_owned(program_path, False, owner)
         if not os.access(program_path, os.X_OK):
             raise Refused('%s is not executable' % program_path)
@@ -505,23 +882,43 @@ def execute(p, check_mode, run, owner=0, top='/'):
         return dict(result, msg='refused: %s' % e), True
     except OSError as e:
         return dict(result, msg='cannot stage the package in %s: %s' % (package_dir, e)), True
+    try:
+        return execute_in(p, check_mode, run, owner, diff, spawn, result, program_path, dir_fd)
+    finally:
+        os.close(dir_fd)
+
+
+def execute_in(p, check_mode, run, owner, diff, spawn, result, program_path, dir_fd):
+    """The part of execute() that runs the program, in the result directory
+    `dir_fd`."""
+    program, mode, package_dir, result_dir = result['program'], result['mode'], p['package_dir'], p['result_dir']
+    earlier = take_pending(dir_fd, program)
     names = ['%s-discovery.json' % program, '%s-update.json' % program, '%s-discovery.xml' % program]
     try:
         remove_stale(dir_fd, names)
     except Refused as e:
         return dict(result, msg='refused: %s' % e), True
-    finally:
-        os.close(dir_fd)
     discovery_path, update_path, report_path = [os.path.join(result_dir, n) for n in names]
     result['report_path'] = report_path
 
     mark = log_mark(p['component_log'])
+    if earlier is not None and not earlier.get('running'):
+        # Brought home below; its mark goes once this result is handed back.
+        result['pending'] = True
+        if earlier.get('record') is not None:
+            result.update(finished_after_controller_left=True, earlier_update=earlier['record'])
+            if earlier.get('log') is not None:
+                mark = earlier['log']
 
     def one_run(run_mode, record_path):
         cmd = build_command(program_path, run_mode, p['force'], record_path, report_path)
-        rc, out, err = run(cmd, cwd=package_dir)
+        if run_mode == 'update':
+            result['pending'] = True
+            rc, out, err = run_detached(spawn, cmd, package_dir, dir_fd, program, mark)
+        else:
+            rc, out, err = run(cmd, cwd=package_dir)
         rec = read_record(record_path)
-        result.update(cmd=cmd, exit_code=rc, stdout=out, stderr=err, record_path=record_path)
+        result.update(cmd=cmd, exit_code=rc, rc=rc, stdout=out, stderr=err, record_path=record_path)
         if isinstance(rec, dict):
             result['record'] = rec
             result['outcome'] = rec.get('outcome')
@@ -532,6 +929,8 @@ def execute(p, check_mode, run, owner=0, top='/'):
     if isinstance(found, dict):
         result.update(discovery=found, update_due=bool(found.get('update_due')),
                       would_flash=would_flash(found, p['force']))
+        if diff and firmware_diff(found, p['force']):
+            result['diff'] = firmware_diff(found, p['force'])
         if (found.get('report') or {}).get('written'):
             text = read_bounded(report_path, REPORT_LIMIT)
             if text is not None:
@@ -548,6 +947,11 @@ def execute(p, check_mode, run, owner=0, top='/'):
                 if why:
                     failed, msg = True, why
 
+    if result['finished_after_controller_left'] and 'update' not in result:
+        result['update'] = result['earlier_update']
+        if 'verification' in result['update']:
+            result['verification'] = result['update']['verification']
+        msg = '%s; an earlier update finished after the controller left (%s)' % (msg, result['update'].get('outcome'))
     log, truncated = read_log_since(p['component_log'], mark, owner)
     if log is not None:
         result.update(component_log=log, component_log_truncated=truncated)
@@ -560,6 +964,8 @@ def main():
         argument_spec=dict(
             package_dir=dict(type='path', required=True),
             package_archive=dict(type='path'),
+            package_sha256=dict(type='str'),
+            report_missing=dict(type='bool', default=False),
             program=dict(type='str', choices=sorted(PROGRAMS.values())),
             component=dict(type='str', choices=sorted(PROGRAMS)),
             mode=dict(type='str', choices=['discovery', 'update'], default='update'),
@@ -571,16 +977,28 @@ def main():
         ),
         mutually_exclusive=[('program', 'component')],
         required_one_of=[('program', 'component')],
+        required_by={'package_archive': 'package_sha256'},
         supports_check_mode=True,
     )
 
     def run(argv, cwd=None):
         return module.run_command(argv, cwd=cwd)
 
-    result, failed = execute(module.params, module.check_mode, run)
-    if failed:
-        module.fail_json(**result)
-    module.exit_json(**result)
+    result, failed = execute(module.params, module.check_mode, run, diff=module._diff)
+    pending = result.pop('pending', False)
+    try:
+        if failed:
+            module.fail_json(**result)
+        # Explicit: a run that went well often ends with a code other than 0
+        # (3: nothing due, 1: flashed), which Ansible would take for a failure.
+        module.exit_json(failed=False, **result)
+    except SystemExit:
+        # Only a result that reached the connection counts as handed back:
+        # on a closed one the flush fails and the mark stays for the next call.
+        sys.stdout.flush()
+        if pending:
+            clear_pending(module.params['result_dir'], result['program'])
+        raise
 
 
 if __name__ == '__main__':

@@ -6,12 +6,15 @@ The records are built from one valid record and each is checked against the
 project's JSON Schema before the module sees it.
 """
 import copy
+import hashlib
 import importlib.util
+import io
 import json
 import os
 import shutil
 import stat
 import subprocess
+import tarfile
 import tempfile
 import unittest
 
@@ -85,11 +88,11 @@ class DecideTest(unittest.TestCase):
             ('engine said not applicable', record(outcome='flash_not_applicable', update_due=True,
                                                   engine={'command': 'x', 'exit_code': 1}), False, False, False,
              (False, True)),
-            # A check run reports no change; would_flash says what an update would do.
+            # A check run is changed where an update would flash.
             ('check: update due', record(mode='discovery', outcome='report_written', update_due=True),
-             True, False, False, (False, False)),
+             True, False, False, (True, False)),
             ('check: current', record(mode='discovery', outcome='report_written'), True, False, False, (False, False)),
-            ('check: forced', record(mode='discovery', outcome='report_written'), True, True, False, (False, False)),
+            ('check: forced', record(mode='discovery', outcome='report_written'), True, True, False, (True, False)),
             ('check: forced, nothing supported', record(mode='discovery', outcome='report_written',
                                                         adapters=[UNSUPPORTED]), True, True, False, (False, False)),
             ('check: refused run', record(mode='discovery', outcome='run_in_progress', exit_code=7, adapters=[]),
@@ -150,9 +153,6 @@ class FakeProgram:
         self.log, self.records, self.calls = log, records, []
 
     def __call__(self, argv, cwd=None):
-        if argv[0] == 'tar':
-            done = subprocess.run(argv, capture_output=True, text=True)
-            return done.returncode, done.stdout, done.stderr
         self.calls.append(argv)
         mode = 'discovery' if '/d' in argv else 'update'
         rec = self.records.get(mode)
@@ -166,6 +166,23 @@ class FakeProgram:
                 with open(argv[argv.index('/d') + 1], 'w') as f:
                     f.write('<kx_rom_discovery/>\n')
         return (rec or {}).get('exit_code', 7), 'console\n', ''
+
+
+class FakeSpawn:
+    """Starts the update as the module does, through the fake program: its
+    console goes to the output file given, and the process it returns has
+    already ended (its pid names no process any more)."""
+
+    def __init__(self, fake):
+        self.fake = fake
+        done = subprocess.Popen(['true'])
+        done.wait()
+        self.pid = done.pid
+
+    def __call__(self, argv, cwd, out_fd, err_fd):
+        rc, out, _ = self.fake(argv, cwd)
+        os.write(out_fd, out.encode())
+        return type('Ended', (), {'pid': self.pid, 'wait': lambda _self: rc})()
 
 
 DISCOVERED = dict(mode='discovery', outcome='report_written', exit_code=3, report={'path': 'r', 'written': True})
@@ -193,13 +210,18 @@ class ExecuteTest(unittest.TestCase):
         self.log = os.path.join(self.top, 'Component.log')
         with open(self.log, 'w') as f:
             f.write('an earlier run\n')
-        self.params = dict(package_dir=self.package, package_archive=None, program='fwrun', component=None,
+        self.params = dict(package_dir=self.package, package_archive=None, package_sha256=None,
+                           report_missing=False, program='fwrun', component=None,
                            mode='update', force=False, result_dir=self.results, component_log=self.log,
                            fail_on_no_adapters=False, require_verified=False)
 
-    def execute(self, records, check_mode=False, **params):
+    def execute(self, records, check_mode=False, delivered=True, **params):
+        """One module call; `delivered`: its result reached the controller."""
         fake = FakeProgram(self.log, records)
-        result, failed = fwrun_update.execute(dict(self.params, **params), check_mode, fake, self.owner, self.top)
+        result, failed = fwrun_update.execute(dict(self.params, **params), check_mode, fake, self.owner, self.top,
+                                              spawn=FakeSpawn(fake))
+        if result.pop('pending') and delivered:
+            fwrun_update.clear_pending(self.results, 'fwrun')
         return result, failed, fake.calls
 
     def test_runs(self):
@@ -209,7 +231,9 @@ class ExecuteTest(unittest.TestCase):
              (2, True, False, 'flashed')),
             ('current: discovery only', {'discovery': record(**DISCOVERED)}, False, {}, (1, False, False,
                                                                                      'report_written')),
-            ('check mode: discovery only, no change', {'discovery': record(**DUE)}, True, {},
+            ('check mode: discovery only, changed as the update would be', {'discovery': record(**DUE)}, True, {},
+             (1, True, False, 'report_written')),
+            ('check mode, current: no change', {'discovery': record(**DISCOVERED)}, True, {},
              (1, False, False, 'report_written')),
             ('discovery mode', {'discovery': record(**DUE)}, False, {'mode': 'discovery'},
              (1, False, False, 'report_written')),
@@ -234,8 +258,59 @@ class ExecuteTest(unittest.TestCase):
             result, failed, calls = self.execute(records, check_mode, **params)
             got = (len(calls), result['changed'], failed, result.get('outcome'))
             self.assertEqual(want, got, '%s: %s' % (label, result.get('msg')))
+            self.assertEqual(result.get('exit_code'), result.get('rc'), label)
             if 'update' in records and len(calls) == 2:
                 self.assertEqual(records['update'].get('verification'), result.get('verification'), label)
+
+    def test_diff_shows_each_item_flashed(self):
+        two = dict(SUPPORTED, firmware=SUPPORTED['firmware'] + [
+            {'type': 'Firmware', 'package_version': '3.0.0.0', 'active_version': '3.0.0.0', 'action': 'rewrite'}])
+        due = record(adapters=[two, UNSUPPORTED], **DUE)
+        cases = [
+            # (label, records, check_mode, force) -> the diff's (before, after)
+            ('check run', {'discovery': due}, True, False,
+             ('Brocade-425-0 Boot BIOS ROM: 3.0.0.0\n', 'Brocade-425-0 Boot BIOS ROM: 3.0.1.0\n')),
+            ('flash', {'discovery': due, 'update': record(**FLASHED)}, False, False,
+             ('Brocade-425-0 Boot BIOS ROM: 3.0.0.0\n', 'Brocade-425-0 Boot BIOS ROM: 3.0.1.0\n')),
+            ('forced: every item', {'discovery': due}, True, True,
+             ('Brocade-425-0 Boot BIOS ROM: 3.0.0.0\nBrocade-425-0 Firmware: 3.0.0.0\n',
+              'Brocade-425-0 Boot BIOS ROM: 3.0.1.0\nBrocade-425-0 Firmware: 3.0.0.0\n')),
+            ('nothing due', {'discovery': record(**DISCOVERED)}, True, False, None),
+        ]
+        for label, records, check_mode, force, want in cases:
+            fake = FakeProgram(self.log, records)
+            result, _ = fwrun_update.execute(dict(self.params, force=force), check_mode, fake, self.owner, self.top,
+                                             diff=True, spawn=FakeSpawn(fake))
+            got = result.get('diff')
+            self.assertEqual(want, got and (got['before'], got['after']), label)
+
+    def test_an_update_whose_result_was_lost_comes_home_once(self):
+        due = {'discovery': record(**DUE), 'update': record(verification='verified', **FLASHED)}
+        result, failed, calls = self.execute(due, delivered=False)
+        self.assertEqual((2, True, False), (len(calls), result['changed'], result['finished_after_controller_left']))
+        self.assertIn('fwrun-update.pending', os.listdir(self.results))
+        # The adapter now current: the next call flashes nothing and brings
+        # the earlier update home, with the log lines since it started.
+        now = {'discovery': record(**DISCOVERED)}
+        result, failed, calls = self.execute(now)
+        self.assertEqual((1, False, False, True), (len(calls), result['changed'], failed,
+                                                   result['finished_after_controller_left']))
+        self.assertEqual(('flashed', 'verified'), (result['update']['outcome'], result['verification']))
+        self.assertEqual(result['update'], result['earlier_update'])
+        self.assertEqual('discovery run\nupdate run\ndiscovery run\n', result['component_log'])
+        self.assertEqual(['fwrun-discovery.json', 'fwrun-discovery.xml'], sorted(os.listdir(self.results)))
+        result, _, _ = self.execute(now)
+        self.assertEqual((False, None), (result['finished_after_controller_left'], result.get('update')))
+
+    def test_an_update_still_running_is_left_alone(self):
+        os.mkdir(self.results, 0o700)
+        mark = {'pid': os.getpid(), 'start': fwrun_update.process_start(os.getpid()), 'log': None}
+        with open(os.path.join(self.results, 'fwrun-update.pending'), 'w') as f:
+            json.dump(mark, f)
+        refused = record(outcome='run_in_progress', exit_code=7, adapters=[])
+        result, failed, _ = self.execute({'discovery': refused})
+        self.assertEqual((True, False), (failed, result['finished_after_controller_left']))
+        self.assertIn('fwrun-update.pending', os.listdir(self.results))
 
     def test_returns_only_this_runs_files(self):
         # An earlier run's report and update record must never come back as
@@ -300,7 +375,7 @@ class ExecuteTest(unittest.TestCase):
             ('program', self.program, False, {}),
             ('staging directory', self.stage, False, {}),
             ('archive', archive, False, {'package_dir': os.path.join(self.stage, 'new'),
-                                         'package_archive': archive}),
+                                         'package_archive': archive, 'package_sha256': '0' * 64}),
         ]
         for label, path, is_dir, params in cases:
             if is_dir:
@@ -325,24 +400,131 @@ class ExecuteTest(unittest.TestCase):
             self.assertEqual((True, []), (failed, calls), label)
             self.assertIn('writable by group or others', result['msg'], label)
 
-    def test_unpacks_a_missing_package_once(self):
-        archive = os.path.join(self.stage, 'pkg-1.tar')
-        subprocess.run(['tar', '-cf', archive, '-C', self.package, '.'], check=True)
+    def pack(self, name, members=None):
+        """An archive of the package directory (or of `members`: (TarInfo,
+        bytes or None) pairs) in the staging directory, and its SHA-256."""
+        archive = os.path.join(self.stage, name)
+        if members is None:
+            subprocess.run(['tar', '-cf', archive, '-C', self.package, '.'], check=True)
+        else:
+            with tarfile.open(archive, 'w') as tar:
+                for info, data in members:
+                    info.size = len(data or b'')
+                    tar.addfile(info, io.BytesIO(data) if data else None)
         os.chmod(archive, 0o600)
-        target = os.path.join(self.stage, 'pkg-1')
-        os.makedirs(target + '.partial/leftover')
+        with open(archive, 'rb') as f:
+            return archive, hashlib.sha256(f.read()).hexdigest()
+
+    def unpack_run(self, archive, digest, name='pkg-1', **params):
+        target = os.path.join(self.stage, name)
+        result, failed, calls = self.execute({'discovery': record(**DISCOVERED)}, package_dir=target,
+                                             package_archive=archive, package_sha256=digest, **params)
+        return target, result, failed, calls
+
+    def test_unpacks_a_missing_package_once(self):
+        archive, digest = self.pack('pkg-1.tar')
+        os.makedirs(os.path.join(self.stage, 'pkg-1.partial/leftover'))
         for want_staged in (True, False):
-            result, failed, calls = self.execute({'discovery': record(**DISCOVERED)}, package_dir=target,
-                                                 package_archive=archive)
+            target, result, failed, calls = self.unpack_run(archive, digest.upper())
             self.assertEqual((want_staged, False, os.path.join(target, 'fwrun')),
                              (result['staged'], failed, calls[0][0]), result.get('msg'))
         self.assertEqual(0o700, stat.S_IMODE(os.lstat(target).st_mode))
-        self.assertEqual(['fwrun'], sorted(os.listdir(target)))
+        self.assertEqual(['.fchba-archive.sha256', 'fwrun'], sorted(os.listdir(target)))
         self.assertFalse(os.path.lexists(target + '.partial'))
 
         os.chmod(archive, 0o620)
-        _, failed, calls = self.execute({}, package_dir=os.path.join(self.stage, 'pkg-2'), package_archive=archive)
+        target, result, failed, calls = self.unpack_run(archive, digest, 'pkg-2')
         self.assertEqual((True, []), (failed, calls), 'a writable archive is not unpacked')
+        self.assertFalse(os.path.lexists(target))
+
+    def test_only_the_archive_sent_is_unpacked(self):
+        # Each: how the archive or its place differs from what the controller
+        # sent; nothing is unpacked and the program never runs.
+        archive, digest = self.pack('pkg-1.tar')
+        share = os.path.join(self.top, 'share')
+        os.mkdir(share, 0o777)
+        os.chmod(share, 0o777)
+        shared = os.path.join(share, 'pkg-1.tar')
+        shutil.copy(archive, shared)
+        link = os.path.join(self.stage, 'link.tar')
+        os.symlink(archive, link)
+        swapped, _ = self.pack('swapped.tar', [(tarfile.TarInfo('fwrun'), b'#!/bin/sh\nid\n')])
+        cases = [
+            ('another archive at the name', swapped, digest, 'has SHA-256'),
+            ('an archive in a directory others may write', shared, digest, 'writable by group or others'),
+            ('a link to the archive', link, digest, 'is a link'),
+            ('a digest that is no digest', archive, 'f' * 63, 'not 64 hexadecimal digits'),
+        ]
+        for label, path, sent, why in cases:
+            target, result, failed, calls = self.unpack_run(path, sent)
+            self.assertEqual((True, []), (failed, calls), label)
+            self.assertIn(why, result['msg'], label)
+            self.assertFalse(os.path.lexists(target), label)
+            self.assertFalse(os.path.lexists(target + '.partial'), label)
+
+    def test_a_staged_directory_counts_only_with_the_digest_sent(self):
+        archive, digest = self.pack('pkg-1.tar')
+        target = os.path.join(self.stage, 'pkg-1')
+        # Each: what lies there before; the archive sent replaces it.
+        for label, mark in [('no digest written', None), ('another digest', 'e' * 64)]:
+            os.mkdir(target, 0o700)
+            with open(os.path.join(target, 'fwrun'), 'w') as f:
+                f.write('#!/bin/sh\necho planted\n')
+            os.chmod(os.path.join(target, 'fwrun'), 0o755)
+            if mark:
+                with open(os.path.join(target, '.fchba-archive.sha256'), 'w') as f:
+                    f.write(mark + '\n')
+            result, failed, calls = self.execute({}, package_dir=target, package_sha256=digest,
+                                                 report_missing=True)
+            self.assertEqual((True, False, []), (result['package_missing'], failed, calls), label)
+            _, result, failed, calls = self.unpack_run(archive, digest)
+            self.assertEqual((True, False, 1), (result['staged'], failed, len(calls)), label)
+            with open(os.path.join(target, 'fwrun')) as f:
+                self.assertEqual('#!/bin/sh\n', f.read(), label)
+            self.assertFalse(os.path.lexists(target + '.old'), label)
+            shutil.rmtree(target)
+
+    def test_missing_package(self):
+        # (label, package_dir, archive, report_missing) -> failed, with
+        # package_missing reported instead of failing when asked.
+        archive, digest = self.pack('pkg-1.tar')
+        os.unlink(archive)
+        cases = [
+            ('no archive sent yet', os.path.join(self.stage, 'pkg-1'), archive),
+            ('no staging directory yet', os.path.join(self.top, 'none/pkg-1'), os.path.join(self.top, 'none/p.tar')),
+        ]
+        for label, target, path in cases:
+            for report in (False, True):
+                result, failed, calls = self.execute({}, package_dir=target, package_archive=path,
+                                                     package_sha256=digest, report_missing=report)
+                self.assertEqual((not report, report, []), (failed, result['package_missing'], calls), label)
+
+    def test_owners_and_modes_are_the_modules(self):
+        def member(name, kind=tarfile.REGTYPE, mode=0o644, link=''):
+            info = tarfile.TarInfo(name)
+            info.type, info.mode, info.linkname = kind, mode, link
+            info.uid, info.gid = FOREIGN_UID, FOREIGN_UID
+            return info
+        good = [(member('.', tarfile.DIRTYPE, 0o777), None), (member('fwrun', mode=0o4777), b'#!/bin/sh\n'),
+                (member('lib', tarfile.DIRTYPE, 0o2777), None), (member('lib/data', mode=0o666), b'x'),
+                (member('lib/data-link', tarfile.SYMTYPE, link='data'), None)]
+        archive, digest = self.pack('good.tar', good)
+        target, result, failed, _ = self.unpack_run(archive, digest)
+        self.assertFalse(failed, result.get('msg'))
+        want = {'fwrun': 0o755, 'lib': 0o755, 'lib/data': 0o644, '.fchba-archive.sha256': 0o600}
+        for name, mode in want.items():
+            st = os.lstat(os.path.join(target, name))
+            self.assertEqual((mode, self.owner), (stat.S_IMODE(st.st_mode), st.st_uid), name)
+        # Each: one entry the package must not hold; nothing is unpacked.
+        bad = [('an absolute link', member('x', tarfile.SYMTYPE, link='/etc/passwd')),
+               ('a link leading out', member('x', tarfile.SYMTYPE, link='../../x')),
+               ('a FIFO', member('x', tarfile.FIFOTYPE))]
+        for i, (label, info) in enumerate(bad):
+            archive, digest = self.pack('bad-%d.tar' % i, good[:2] + [(info, None)])
+            target, result, failed, calls = self.unpack_run(archive, digest, 'bad-%d' % i)
+            self.assertEqual((True, []), (failed, calls), label)
+            self.assertFalse(os.path.lexists(target), label)
+            self.assertFalse(os.path.lexists(target + '.partial'), label)
 
 
 if __name__ == '__main__':
