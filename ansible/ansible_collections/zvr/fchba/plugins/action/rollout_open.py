@@ -82,7 +82,7 @@ def verify_signature(work, signature, keyring, run=subprocess.run):
         copy_fd(fd, work.fd, 'archive.sig', SIGNATURE_LIMIT)
     finally:
         os.close(fd)
-    fd = open_dir(keyring, file_ok=True)
+    fd = open_dir(os.path.abspath(keyring), file_ok=True)
     try:
         copy_fd(fd, work.fd, 'keyring.gpg', KEYRING_LIMIT)
     finally:
@@ -179,7 +179,7 @@ def pack_one(src, signatures, require, packages_fd, packages_path, run=subproces
     and packs it into the private directory. Returns (stem, sha256)."""
     work = WorkDir(packages_fd, packages_path)
     try:
-        fd = open_dir(src, file_ok=True)
+        fd = open_dir(os.path.abspath(src), file_ok=True)
         try:
             if stat.S_ISDIR(os.fstat(fd).st_mode):
                 if signatures:

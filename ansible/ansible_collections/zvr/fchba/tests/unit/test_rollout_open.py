@@ -65,9 +65,15 @@ class PackTest(Fixture):
         self.assertEqual({0}, {m.uid for m in members.values()})
         self.assertEqual(0o755, members['fwrun'].mode)
         self.assertEqual('noioctl/bcu', members['bcu'].linkname)
-        # The same package packs to the same bytes: a host finds it staged.
+        # The same package packs to the same bytes, however it is named: a
+        # host finds it staged.
         os.unlink(archive)
-        self.assertEqual((stem, digest), self.pack())
+        cwd = os.getcwd()
+        os.chdir(self.dir)
+        try:
+            self.assertEqual((stem, digest), self.pack('pkg/'))
+        finally:
+            os.chdir(cwd)
         self.assertEqual([stem + '.tar'], os.listdir(self.out))
 
     def test_an_untrusted_package_is_refused(self):
