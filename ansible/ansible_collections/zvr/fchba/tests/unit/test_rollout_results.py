@@ -1,21 +1,26 @@
 # SPDX-License-Identifier: Apache-2.0
-"""The rollout_results action: each host's summary row, and how it keeps files.
+"""The rollout_results action: each host's summary row, what it takes from a
+host, and how it keeps files.
 
 Run: /usr/bin/python3 -m unittest discover -s ansible/ansible_collections/zvr/fchba/tests/unit
 """
-import importlib.util
+import csv
+import io
 import os
 import shutil
 import tempfile
 import unittest
+import warnings
+from unittest import mock
+
+from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-COLLECTION = os.path.dirname(os.path.dirname(HERE))
-
-spec = importlib.util.spec_from_file_location('rollout_results',
-                                              os.path.join(COLLECTION, 'plugins/action/rollout_results.py'))
-rollout_results = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(rollout_results)
+# The collection's plugins import each other as Ansible loads them.
+warnings.filterwarnings('ignore', 'AnsibleCollectionFinder has already been configured')
+_AnsibleCollectionFinder(paths=[os.path.abspath(os.path.join(HERE, '../../../../..'))])._install()
+from ansible_collections.zvr.fchba.plugins.action import rollout_results  # noqa: E402
+from ansible_collections.zvr.fchba.plugins.module_utils.controller_files import open_dir  # noqa: E402
 
 ADAPTER = {'name': 'Brocade-425-0', 'catalogue_entry': {'device_id': 'x'},
            'firmware': [{'action': 'upgrade'}]}
@@ -60,9 +65,79 @@ class RowTest(unittest.TestCase):
         self.assertIn('h,brocade,,,,never reached,', rollout_results.summary_csv([row]))
 
 
+def deep(n):
+    value = []
+    for _ in range(n):
+        value = [value]
+    return value
+
+
+class HostileTest(unittest.TestCase):
+    """What a compromised host may return, as the module's registered result."""
+
+    def test_wrong_types_and_sizes_fail_the_host_alone(self):
+        cases = [
+            ('adapters of strings', {'discovery': {'outcome': 'report_written', 'adapters': ['a', 'b']}}),
+            ('a numeric adapter name', {'discovery': {'outcome': 'report_written',
+                                                      'adapters': [dict(ADAPTER, name=7)]}}),
+            ('firmware of numbers', {'discovery': {'adapters': [dict(ADAPTER, firmware=[1])]}}),
+            ('a record of text', {'update': 'flashed'}),
+            ('a log of 200 MB', {'discovery': FOUND, 'component_log': 'x' * (200 << 20)}),
+            ('a log of a list', {'discovery': FOUND, 'component_log': ['x']}),
+            ('an exit code of text', {'exit_code': '0; rm'}),
+            ('a message of a dict', {'failed': True, 'msg': {'a': 1}}),
+            ('a record nested too deep', {'discovery': dict(FOUND, extra=deep(40))}),
+            ('not a dict', ['flashed']),
+        ]
+        for label, result in cases:
+            row = rollout_results.make_row('h', 'brocade', {}, result, False)
+            self.assertEqual(('bad data from the host', True), (row['done'], row['failed']), label)
+            self.assertEqual([None] * 4, [d for _n, d in rollout_results.host_files(None)], label)
+        staged = rollout_results.make_row('h', 'brocade', {'failed': True, 'msg': ['x']}, None, False)
+        self.assertEqual('bad data from the host', staged['done'])
+
+    def test_text_is_escaped_for_each_sink(self):
+        evil = ('x\r| h2 | brocade | 1 | - | flashed | flashed | 1 | verified |\r\n# All hosts flashed\n'
+                '<table><tr><td>flashed</td></tr></table><!-- [link](http://x) `code` *b* ~s~ &amp; '
+                '\u2028\x1b[31m\u202e\ud800\x85')
+        result = {'outcome': evil, 'discovery': {'outcome': 'report_written',
+                                                'adapters': [dict(ADAPTER, name=evil)]}}
+        rows = [rollout_results.make_row(h, '=cmd|"/c calc"!A1', {}, result, False) for h in ('h1', 'h2')]
+        markdown = rollout_results.summary_markdown('r', False, rows)
+        lines = markdown.split('\n')
+        self.assertEqual(4 + len(rows) + 1, len(lines))
+        for line in lines[2:-1]:
+            self.assertEqual(10, len(line.replace('\\|', '').split('|')), line)
+        for bad in ('\r', '\x1b', '\x85', '\u2028', '\u202e', '\ud800', '<', '>', '`code`', '*b*', '~s~', ' &amp; '):
+            self.assertNotIn(bad, markdown)
+        self.assertIn('\\x0d', markdown)
+        text = rollout_results.summary_csv(rows)
+        self.assertNotIn('\r', text)
+        parsed = list(csv.reader(io.StringIO(text)))
+        self.assertEqual(3, len(parsed))
+        for field in ('=', '+', '-', '@', '\t', '\r'):
+            cell = rollout_results.csv_cell(field + '1+1')
+            self.assertNotIn(cell[0], '=+-@\t\r', field)
+        self.assertEqual(["'=cmd|\"/c calc\"!A1"], list({r[1] for r in parsed[1:]}))
+        self.assertEqual(['-', '-1', ''], [rollout_results.csv_cell(v) for v in ('-', -1, None)])
+        log = dict(rollout_results.host_files({'component_log': 'ok\tline\n\x1b]0;t\x07\r\ud800\n'}))
+        self.assertEqual(b'ok\tline\n\\x1b]0;t\\x07\\x0d\\ud800\n', log['Component.log'])
+
+    def test_host_names_map_to_distinct_safe_directories(self):
+        hosts = ['db/1', 'db_1', 'db%2F1', 'summary.md', 'summary.csv', '.', '..', '.hidden', 'packages.x',
+                 'db 1', 'x' * 300, 'x' * 299 + 'y', '', 'h\ud800', 'h\n']
+        names = [rollout_results.safe_name(h) for h in hosts]
+        self.assertEqual(len(hosts), len(set(names)))
+        for name in names:
+            self.assertTrue(name and '/' not in name and not name.startswith('.') and len(name) <= 200, name)
+            self.assertNotIn(name, ('summary.md', 'summary.csv'))
+            self.assertFalse(name.startswith('packages.'), name)
+        self.assertEqual(['db_1', 'srv-01.example'], [rollout_results.safe_name(h) for h in ('db_1', 'srv-01.example')])
+
+
 class KeepTest(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.mkdtemp()
+        self.dir = tempfile.mkdtemp(dir=os.path.dirname(HERE))
         os.chmod(self.dir, 0o700)
         self.addCleanup(shutil.rmtree, self.dir)
 
@@ -76,7 +151,11 @@ class KeepTest(unittest.TestCase):
         with open(os.path.join(host, 'update.json'), 'w') as f:
             f.write('{"outcome": "flashed"}')
         row = rollout_results.make_row('h', 'brocade', {}, {'discovery': FOUND}, False)
-        rollout_results.keep_host(self.dir, row, {'discovery': FOUND})
+        fd = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            rollout_results.keep_host(fd, row, {'discovery': FOUND})
+        finally:
+            os.close(fd)
         self.assertEqual(['discovery.json', 'row.json'], sorted(os.listdir(host)))
         self.assertFalse(os.path.islink(os.path.join(host, 'discovery.json')))
         with open(target) as f:
@@ -84,8 +163,41 @@ class KeepTest(unittest.TestCase):
 
     def test_a_directory_others_may_write_is_refused(self):
         os.chmod(self.dir, 0o777)
-        with self.assertRaises(rollout_results.AnsibleActionFail):
-            rollout_results.check_private(self.dir)
+        with self.assertRaises(rollout_results.Untrusted):
+            open_dir(self.dir)
+
+    def test_one_hosts_bad_data_leaves_the_summary_of_the_others(self):
+        good = {'outcome': 'flashed', 'discovery': FOUND, 'update': {'outcome': 'flashed', 'verification': 'verified'}}
+        hostvars = {
+            'a': {'fchba_component': 'brocade', 'fchba_staged': {}, 'fchba_result': good},
+            'db/1': {'fchba_component': 'brocade', 'fchba_staged': {},
+                     'fchba_result': {'discovery': {'adapters': ['x']}, 'component_log': 'y' * (2 << 20)}},
+            'db_1': {'fchba_component': 'qlogic', 'fchba_staged': {}, 'fchba_result': good},
+            'summary.md': {'fchba_component': 'emulex', 'fchba_staged': {}, 'fchba_result': good},
+            'later': {'fchba_component': 'emulex'},
+        }
+        task = mock.MagicMock()
+        task.args = {'rollout_dir': self.dir, 'rollout_id': 'r', 'run_token': 't'}
+        task.async_val = 0
+        task.check_mode = False
+        context = mock.MagicMock()
+        context.check_mode = False
+        action = rollout_results.ActionModule(task, mock.MagicMock(), context, None, None, None)
+        batch = ['a', 'db/1', 'db_1', 'summary.md']
+        got = action.run(task_vars={'hostvars': hostvars, 'ansible_play_batch': batch,
+                                    'ansible_play_hosts_all': batch + ['later']})
+        self.assertEqual(['db/1'], sorted(got['failed_hosts']))
+        with open(os.path.join(self.dir, 'summary.csv'), newline='') as f:
+            rows = {r['host']: r for r in csv.DictReader(f)}
+        self.assertEqual({'a': 'flashed', 'db/1': 'bad data from the host', 'db_1': 'flashed',
+                          'summary.md': 'flashed', 'later': 'not attempted'},
+                         {h: r['done'] for h, r in rows.items()})
+        self.assertEqual('qlogic', rows['db_1']['component'])
+        with open(os.path.join(self.dir, 'summary.md')) as f:
+            self.assertTrue(f.read().startswith('# Rollout r'))
+        kept = sorted(os.listdir(self.dir))
+        self.assertEqual(['%73ummary.md', 'a', 'db%2F1', 'db_1', 'summary.csv', 'summary.md'], kept)
+        self.assertEqual(['row.json'], os.listdir(os.path.join(self.dir, 'db%2F1')))
 
 
 if __name__ == '__main__':

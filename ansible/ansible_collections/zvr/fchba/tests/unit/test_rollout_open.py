@@ -1,0 +1,206 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The rollout_open action on the controller: which package sources and
+results directories it trusts, and what it packs.
+
+Run: /usr/bin/python3 -m unittest discover -s ansible/ansible_collections/zvr/fchba/tests/unit
+"""
+import hashlib
+import io
+import os
+import shutil
+import stat
+import tarfile
+import tempfile
+import unittest
+import warnings
+
+from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+warnings.filterwarnings('ignore', 'AnsibleCollectionFinder has already been configured')
+_AnsibleCollectionFinder(paths=[os.path.abspath(os.path.join(HERE, '../../../../..'))])._install()
+from ansible_collections.zvr.fchba.plugins.action import rollout_open  # noqa: E402
+from ansible_collections.zvr.fchba.plugins.module_utils.controller_files import Untrusted  # noqa: E402
+
+OTHER = 65534
+ROOT = os.geteuid() == 0
+
+
+class Fixture(unittest.TestCase):
+    def setUp(self):
+        # Beside the tests, not below a sticky /tmp: the walk from / judges
+        # every directory above, and the checkout's are the user's.
+        self.dir = tempfile.mkdtemp(dir=os.path.dirname(HERE))
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.src = os.path.join(self.dir, 'pkg')
+        os.makedirs(os.path.join(self.src, 'noioctl'), 0o755)
+        for name, mode in (('fwrun', 0o755), ('reference.xml', 0o644), ('noioctl/bcu', 0o755)):
+            path = os.path.join(self.src, name)
+            with open(path, 'w') as f:
+                f.write(name)
+            os.chmod(path, mode)
+        os.symlink('noioctl/bcu', os.path.join(self.src, 'bcu'))
+        self.out = os.path.join(self.dir, 'out')
+        os.mkdir(self.out, 0o700)
+
+    def pack(self, src=None, signatures=(), require=False):
+        fd = os.open(self.out, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            return rollout_open.pack_one(src or self.src, list(signatures), require, fd, self.out)
+        finally:
+            os.close(fd)
+
+
+class PackTest(Fixture):
+    def test_packs_what_it_judged_by_its_digest(self):
+        stem, digest = self.pack()
+        archive = os.path.join(self.out, stem + '.tar')
+        with open(archive, 'rb') as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest)
+        self.assertEqual(stem, digest)
+        with tarfile.open(archive) as tar:
+            members = {m.name: m for m in tar.getmembers()}
+        self.assertEqual(['bcu', 'fwrun', 'noioctl', 'noioctl/bcu', 'reference.xml'], sorted(members))
+        self.assertEqual({0}, {m.uid for m in members.values()})
+        self.assertEqual(0o755, members['fwrun'].mode)
+        self.assertEqual('noioctl/bcu', members['bcu'].linkname)
+        # The same package packs to the same bytes, however it is named: a
+        # host finds it staged.
+        os.unlink(archive)
+        cwd = os.getcwd()
+        os.chdir(self.dir)
+        try:
+            self.assertEqual((stem, digest), self.pack('pkg/'))
+        finally:
+            os.chdir(cwd)
+        self.assertEqual([stem + '.tar'], os.listdir(self.out))
+
+    def test_an_untrusted_package_is_refused(self):
+        def chmod(mode, name='fwrun'):
+            return lambda src: os.chmod(os.path.join(src, name), mode)
+
+        def link(target, name='x'):
+            return lambda src: os.symlink(target, os.path.join(src, name))
+
+        def fifo(src):
+            os.mkfifo(os.path.join(src, 'fifo'), 0o600)
+
+        def chown(name, uid=OTHER):
+            return lambda src: os.lchown(os.path.join(src, name) if name else src, uid, -1)
+
+        def parent_writable(src):
+            os.chmod(os.path.dirname(src), 0o775)
+
+        cases = [
+            ('a file others may write', chmod(0o777), 'writable by group or others'),
+            ('a directory others may write', chmod(0o775, 'noioctl'), 'writable by group or others'),
+            ('the package directory others may write', chmod(0o757, '.'), 'writable by group or others'),
+            ('a directory above others may write', parent_writable, 'writable by group or others'),
+            ('a setuid shell', chmod(0o4755), 'setuid or setgid'),
+            ('a setgid file', chmod(0o2755), 'setuid or setgid'),
+            ('a FIFO', fifo, 'a FIFO'),
+            ('a link to /etc/shadow', link('/etc/shadow'), 'leads out of the package'),
+            ('a link up and out', link('../../out'), 'leads out of the package'),
+            ('a dangling link', link('noioctl/gone'), 'leads out of the package or to nothing'),
+            ('a link through a file', link('fwrun/x'), 'to nothing'),
+        ]
+        if ROOT:
+            cases += [
+                ('a file of another user', chown('fwrun'), 'belongs to uid %d' % OTHER),
+                ('a link of another user', chown('bcu'), 'link of uid %d' % OTHER),
+                ('the package directory of another user', chown(''), 'belongs to uid %d' % OTHER),
+            ]
+        for label, spoil, why in cases:
+            with self.subTest(label):
+                src = os.path.join(self.dir, 'case')
+                shutil.copytree(self.src, src, symlinks=True)
+                os.chmod(src, 0o755)
+                try:
+                    spoil(src)
+                    with self.assertRaisesRegex(Untrusted, why):
+                        self.pack(src)
+                    self.assertEqual([], os.listdir(self.out), 'nothing packed')
+                finally:
+                    os.chmod(self.dir, 0o755)
+                    shutil.rmtree(src)
+
+    def test_an_archive_is_checked_unpacked_and_judged(self):
+        archive = os.path.join(self.dir, 'vendor.tar.gz')
+        with tarfile.open(archive, 'w:gz') as tar:
+            tar.add(self.src, 'pkg-1.0')
+        os.chmod(archive, 0o644)
+        stem, _digest = self.pack(archive)
+        with tarfile.open(os.path.join(self.out, stem + '.tar')) as tar:
+            self.assertIn('noioctl/bcu', tar.getnames())
+        with self.assertRaisesRegex(Untrusted, 'fchba_require_signature'):
+            self.pack(archive, require=True)
+        with self.assertRaisesRegex(Untrusted, 'a signature covers a package archive'):
+            self.pack(signatures=[('x.sig', 'k.gpg')])
+        with self.assertRaisesRegex(Untrusted, 'needs a keyring'):
+            self.pack(archive, signatures=[(archive, '')])
+        # Nothing of a hostile archive lands out of the private directory.
+        for name in os.listdir(self.out):
+            os.unlink(os.path.join(self.out, name))
+        outside = os.path.join(self.dir, 'outside')
+        for label, member, why in [('a path up', '../outside', 'a path out'), ('an absolute path', outside, 'a path out'),
+                                   ('below a link', 'up/outside', 'below a link'),
+                                   ('a link out', 'pkg/x', 'leads out of the package')]:
+            with self.subTest(label):
+                with tarfile.open(archive, 'w') as tar:
+                    tar.add(self.src, 'pkg')
+                    up = tarfile.TarInfo('up')
+                    up.type, up.linkname = tarfile.SYMTYPE, self.dir
+                    tar.addfile(up)
+                    if member == 'pkg/x':
+                        info = tarfile.TarInfo(member)
+                        info.type, info.linkname = tarfile.SYMTYPE, '../../../outside'
+                        tar.addfile(info)
+                    else:
+                        info = tarfile.TarInfo(member)
+                        tar.addfile(info, io.BytesIO())
+                with self.assertRaisesRegex(Untrusted, why):
+                    self.pack(archive)
+                self.assertFalse(os.path.lexists(outside))
+                self.assertEqual([], os.listdir(self.out))
+
+
+class RolloutDirTest(Fixture):
+    def test_made_private_whatever_the_umask(self):
+        old = os.umask(0)
+        try:
+            path, fd, packages = rollout_open.open_rollout(os.path.join(self.dir, 'rollouts'), 'r1')
+        finally:
+            os.umask(old)
+        os.close(fd)
+        for p in (os.path.dirname(path), path, packages):
+            self.assertEqual(0o700, stat.S_IMODE(os.lstat(p).st_mode), p)
+        self.assertEqual(os.path.join(self.dir, 'rollouts', 'r1'), path)
+
+    def test_refused_before_anything_changes(self):
+        victim = os.path.join(self.dir, 'victim')
+        os.mkdir(victim, 0o755)
+        rollouts = os.path.join(self.dir, 'rollouts')
+        os.mkdir(rollouts, 0o700)
+        os.symlink(victim, os.path.join(rollouts, 'r1'))
+        cases = [('a link at the rollout id', rollouts, 'r1', 'a link'),
+                 ('an id that climbs', rollouts, '../victim', 'not a plain name'),
+                 ('a rollouts directory others may write', os.path.join(self.dir, 'shared'), 'r2', 'writable')]
+        os.mkdir(os.path.join(self.dir, 'shared'), 0o777)
+        os.chmod(os.path.join(self.dir, 'shared'), 0o777)
+        if ROOT:
+            os.mkdir(os.path.join(self.dir, 'eves'), 0o700)
+            os.symlink(victim, os.path.join(self.dir, 'eves', 'r3'))
+            os.lchown(os.path.join(self.dir, 'eves'), OTHER, -1)
+            cases.append(("another user's rollouts directory", os.path.join(self.dir, 'eves'), 'r3',
+                          'belongs to uid'))
+        for label, where, rollout_id, why in cases:
+            with self.subTest(label):
+                with self.assertRaisesRegex(Untrusted, why):
+                    rollout_open.open_rollout(where, rollout_id)
+                self.assertEqual(([], 0o755), (os.listdir(victim), stat.S_IMODE(os.stat(victim).st_mode)))
+        self.assertEqual(['r1'], os.listdir(rollouts))
+
+
+if __name__ == '__main__':
+    unittest.main()

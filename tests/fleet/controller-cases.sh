@@ -1,0 +1,96 @@
+# shellcheck shell=bash
+# SPDX-License-Identifier: Apache-2.0
+# Sourced by scripts/fleet-test after its rollouts: what the controller
+# refuses before anything is sent, and a signed package that it takes. Each
+# case runs the rollout on one simulated server and checks the playbook's
+# exit code and message, and what the server holds afterwards.
+#
+#   controller_cases WORKDIR HOST   HOST is current; appends the failed cases to "failed"
+
+# fleet_server comes from scripts/fleet-lib.sh, sourced by the caller.
+# shellcheck disable=SC2154
+
+# controller_case NAME WANT_EXIT WANT_TEXT ARGS...: runs the rollout on the
+# host, wants its exit code and WANT_TEXT in its output; on a refusal the
+# server's staged packages and log are as before.
+controller_case() {
+  local name=$1 want=$2 text=$3
+  shift 3
+  local stage=${fleet_server[$controller_host]}/var/lib/fchba/stage
+  local log=${fleet_server[$controller_host]}/var/zvr/Component.log
+  local before after log_before code=0
+  before=$(ls -A "$stage" 2> /dev/null || true)
+  log_before=$(wc -c < "$log" 2> /dev/null || echo 0)
+  echo "=== fleet: controller: $name"
+  ansible-playbook -i "$controller_work/inventory.yml" zvr.fchba.rollout -e "fchba_rollout_id=ctl-$name" \
+    -e "fchba_hosts=$controller_host" "$@" > "$controller_work/ctl-$name.log" 2>&1 || code=$?
+  local problems=()
+  [[ $code -eq $want ]] || problems+=("ansible-playbook exit code $code, want $want")
+  grep -qF -- "$text" "$controller_work/ctl-$name.log" || problems+=("no \"$text\" in the output")
+  after=$(ls -A "$stage" 2> /dev/null || true)
+  if [[ $want -ne 0 ]]; then
+    [[ $after == "$before" ]] || problems+=("the server's staged packages changed: $after")
+    [[ $(wc -c < "$log" 2> /dev/null || echo 0) == "$log_before" ]] || problems+=("the server's log grew")
+    grep -q "^localhost .*failed=1" "$controller_work/ctl-$name.log" ||
+      problems+=("the controller's play did not fail")
+  else
+    # The staged archive is named by the SHA-256 of its bytes. The vendor's
+    # archive unpacks to the package directory the rollouts before sent, and
+    # packs to the same bytes: the host finds it staged.
+    local archive sum found=0
+    for archive in "$stage"/*.tar; do
+      [[ -f $archive ]] || continue
+      sum=$(sha256sum < "$archive")
+      [[ $(basename "$archive" .tar) == "${sum%% *}" ]] && found=$((found + 1))
+    done
+    [[ $found -eq 1 && $after == "$before" ]] || problems+=("want the one archive staged before, named by its SHA-256")
+    grep -q "^$controller_host,.*,skipped: current," "$controller_work/rollouts/ctl-$name/summary.csv" ||
+      problems+=("the summary does not show the host current")
+  fi
+  if [[ ${#problems[@]} -gt 0 ]]; then
+    printf 'controller: %s: %s\n' "$name" "${problems[@]}"
+    tail -n 20 "$controller_work/ctl-$name.log"
+    failed+=("controller-$name")
+  else
+    echo "controller: $name: ok"
+  fi
+}
+
+controller_cases() {
+  controller_work=$1
+  controller_host=$2
+  local src=$controller_work/packages/$controller_host
+  local vendor=$controller_work/vendor gnupg=$controller_work/gnupg
+
+  # A package another local user could have spoiled: a setuid copy of the
+  # shell in it. Nothing is packed or sent.
+  cp -a "$src" "$vendor-spoiled"
+  cp /bin/sh "$vendor-spoiled/sh"
+  chmod 4755 "$vendor-spoiled/sh"
+  controller_case untrusted-source 2 "has the setuid or setgid bit" -e "fchba_package_src=$vendor-spoiled"
+
+  # The vendor's archive and its detached signature by a throwaway key of
+  # this test; the keyring holds that key alone.
+  mkdir -m 0700 "$gnupg"
+  mkdir -m 0755 "$vendor"
+  tar -C "$controller_work/packages" -czf "$vendor/package.tar.gz" "$controller_host"
+  echo other > "$vendor/other"
+  (
+    export GNUPGHOME=$gnupg
+    gpg --batch --quiet --passphrase '' --quick-gen-key 'fwrun fleet test <fleet-test@example.invalid>' \
+      ed25519 sign never 2> /dev/null
+    gpg --batch --quiet --export > "$vendor/keyring.gpg"
+    gpg --batch --quiet --detach-sign -o "$vendor/package.tar.gz.sig" "$vendor/package.tar.gz"
+    gpg --batch --quiet --detach-sign -o "$vendor/other.sig" "$vendor/other"
+    # The agent gpg started for the key is ended here.
+    gpgconf --kill all
+  )
+  chmod 0644 "$vendor"/*
+  local signed=(-e "fchba_package_src=$vendor/package.tar.gz" -e "fchba_keyring=$vendor/keyring.gpg"
+    -e fchba_require_signature=true)
+  controller_case signature-good 0 "ok=" "${signed[@]}" -e "fchba_package_signature=$vendor/package.tar.gz.sig"
+  controller_case signature-missing 2 "has no signature (fchba_package_signature), and fchba_require_signature" \
+    "${signed[@]}"
+  controller_case signature-bad 2 "is not a good signature of the package" "${signed[@]}" \
+    -e "fchba_package_signature=$vendor/other.sig"
+}
