@@ -24,8 +24,15 @@ bool IsResultWithValue(const char* argument) {
   return std::strncmp(argument, kResultPrefix, sizeof kResultPrefix - 1) == 0;
 }
 
+const char kMetricsOption[] = "--metrics";
+const char kMetricsPrefix[] = "--metrics=";
+
+bool IsMetricsWithValue(const char* argument) {
+  return std::strncmp(argument, kMetricsPrefix, sizeof kMetricsPrefix - 1) == 0;
+}
+
 // Our own options, each only in its "--" form.
-const std::vector<std::string> kOwnOptions = {"--list", "--result", "--help", "--version"};
+const std::vector<std::string> kOwnOptions = {"--list", "--result", "--metrics", "--help", "--version"};
 
 // The one "--word" update managers are known to pass: it is theirs, ignored
 // like every "/x", never taken for a mistyped option of ours.
@@ -39,7 +46,7 @@ const char kUpdateManagersWord[] = "--silent";
 bool IsUnknownWord(const char* argument) {
   if (std::strncmp(argument, "--", 2) != 0 || argument[2] == '\0') return false;
   if (std::strcmp(argument, kUpdateManagersWord) == 0) return false;
-  if (IsResultWithValue(argument)) return false;
+  if (IsResultWithValue(argument) || IsMetricsWithValue(argument)) return false;
   for (const std::string& option : kOwnOptions) {
     if (option == argument) return false;
   }
@@ -66,6 +73,7 @@ void PrintFullUsage() {
   PrintUsage();
   ConsoleWriteLine("    --list = List every adapter found and what this package would do to it");
   ConsoleWriteLine("    --result PATH = Write a JSON record of the run to PATH (- for standard output)");
+  ConsoleWriteLine("    --metrics PATH = Write the run's metrics for node_exporter to PATH");
   ConsoleWriteLine("    --version = Print the program, its version and its component");
   ConsoleWriteLine("    --help = Print these options");
 }
@@ -86,7 +94,7 @@ bool AsksForVersion(int argc, const char* const argv[]) {
     if (IsOneOf(argument, {"/d", "-d"})) {
       if (i + 1 >= argc) return false;
       previousWasDiscovery = true;
-    } else if (std::strcmp(argument, kResultOption) == 0) {
+    } else if (std::strcmp(argument, kResultOption) == 0 || std::strcmp(argument, kMetricsOption) == 0) {
       ++i;  // its path is consumed, never examined as an option
     } else if (std::strcmp(argument, "--version") == 0) {
       return true;
@@ -98,7 +106,7 @@ bool AsksForVersion(int argc, const char* const argv[]) {
 }
 
 // The argument after /d is copied as the path but not consumed: it is examined
-// as an option in its own right too. The path of --result is consumed.
+// as an option in its own right too. The paths of --result and --metrics are consumed.
 int CBaseCmp::ParseCommandLine(int argc, const char* const argv[]) {
   bool previousWasDiscovery = false;
   for (int i = 1; i < argc; ++i) {
@@ -134,6 +142,14 @@ int CBaseCmp::ParseCommandLine(int argc, const char* const argv[]) {
       }
       if (m_resultPath.empty()) {
         ExplainOnStderr("--result needs a path (- for standard output)");
+        PrintUsage();
+        return kCmdUnusable;
+      }
+    } else if (std::strcmp(argument, kMetricsOption) == 0 || IsMetricsWithValue(argument)) {
+      m_metricsPath = IsMetricsWithValue(argument) ? argument + (sizeof kMetricsPrefix - 1)
+                                                   : (i + 1 < argc ? argv[++i] : "");
+      if (m_metricsPath.empty()) {
+        ExplainOnStderr("--metrics needs a path");
         PrintUsage();
         return kCmdUnusable;
       }

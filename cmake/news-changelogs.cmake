@@ -7,10 +7,16 @@
 #     * What changed, wrapped
 #       with four blanks.
 #
-# fwrun_news_changelogs writes the Debian changelog (each release as the
+# Run as a script, it writes the Debian changelog (each release as the
 # packages' release 1 of it: the bullets as they are, then the
 # maintainer's line) and the RPM %changelog from it, and fails when
-# the newest release is not the project's version.
+# the newest release is not the project's version; scripts/package-check
+# compares them with debian/changelog and packaging/fwrun.spec:
+#
+#   cmake -DNEWS=NEWS -DVERSION=1.0.0 -DMAINTAINER="Name <address>" \
+#         -DDEBIAN_OUT=FILE -DRPM_OUT=FILE -P cmake/news-changelogs.cmake
+cmake_minimum_required(VERSION 3.16)
+
 function(fwrun_news_changelogs news version maintainer debian_out rpm_out)
   file(STRINGS ${news} lines)
   set(debian "")
@@ -61,5 +67,6 @@ function(fwrun_news_changelogs news version maintainer debian_out rpm_out)
   string(REGEX REPLACE "\n\n$" "\n" debian "${debian}")
   file(WRITE ${debian_out} "${debian}")
   file(WRITE ${rpm_out} "${rpm}")
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${news})
 endfunction()
+
+fwrun_news_changelogs(${NEWS} ${VERSION} "${MAINTAINER}" ${DEBIAN_OUT} ${RPM_OUT})

@@ -83,6 +83,9 @@ class CBaseCmp {
   // --result PATH: where the run record goes ("-" is standard output); empty
   // when no record was asked for.
   const std::string& ResultPath() const { return m_resultPath; }
+  // --metrics PATH: where the run's metrics go; empty for the default
+  // (kDefaultMetricsPath, when its directory exists).
+  const std::string& MetricsPath() const { return m_metricsPath; }
   // How the run ended, and the flash engine's command, exit code (-1 when
   // no engine ran) and wall time in seconds.
   RunOutcome Outcome() const { return m_outcome; }
@@ -154,6 +157,7 @@ class CBaseCmp {
   std::string m_discoveryPath;
   bool m_list = false;
   std::string m_resultPath;
+  std::string m_metricsPath;
   RunOutcome m_outcome = RunOutcome::kNone;
   std::string m_engineCommand;
   int m_engineExitCode = -1;

@@ -20,19 +20,26 @@ bool Due(const DiscoveredDevice& device) {
 
 }  // namespace
 
-std::string JournalLine(const CBaseCmp& component, int exitCode) {
+RunAdapterCounts CountAdapters(const CBaseCmp& component) {
   const DiscoveryData& discovery = component.Discovery();
-  std::size_t due = 0;
-  for (const DiscoveredDevice& device : discovery.devices) due += Due(device) ? 1 : 0;
+  RunAdapterCounts counts;
+  counts.found = component.Findings().size();
+  for (const DiscoveredDevice& device : discovery.devices) counts.due += Due(device) ? 1 : 0;
   // The engine flashes every supported adapter that is due, or all of them
   // when forced.
-  const std::size_t flashed =
-      component.Outcome() == RunOutcome::kFlashed ? (component.IsForced() ? discovery.devices.size() : due) : 0;
+  if (component.Outcome() == RunOutcome::kFlashed) {
+    counts.flashed = component.IsForced() ? discovery.devices.size() : counts.due;
+  }
+  return counts;
+}
+
+std::string JournalLine(const CBaseCmp& component, int exitCode) {
+  const RunAdapterCounts counts = CountAdapters(component);
   const ProgramIdentity& program = CurrentProgram();
   return program.program + " " + program.version + " (" + program.component + "): " +
          OutcomeWord(component.Outcome()) + ", exit code " + std::to_string(exitCode) + ", adapters: " +
-         std::to_string(component.Findings().size()) + " found, " + std::to_string(due) + " due, " +
-         std::to_string(flashed) + " flashed, package " + EscapeForTerminal(WorkingDirectory());
+         std::to_string(counts.found) + " found, " + std::to_string(counts.due) + " due, " +
+         std::to_string(counts.flashed) + " flashed, package " + EscapeForTerminal(WorkingDirectory());
 }
 
 int JournalPriority(RunOutcome outcome, int exitCode) {

@@ -9,9 +9,20 @@
 
 #include "framework/run_outcome.h"
 
+#include <cstddef>
 #include <string>
 
 class CBaseCmp;
+
+// The adapters of a run as the journal line and the metrics count them: all
+// found; the supported ones due for an upgrade; those the engine flashed
+// (the due ones, or all when forced, after a flash that succeeded).
+struct RunAdapterCounts {
+  std::size_t found = 0;
+  std::size_t due = 0;
+  std::size_t flashed = 0;
+};
+RunAdapterCounts CountAdapters(const CBaseCmp& component);
 
 // "fwrun 1.0.0 (brocade): flashed, exit code 1, adapters: 3 found, 1 due,
 // 1 flashed, package /srv/fw/brocade-3.0.1". Control bytes in the package

@@ -8,6 +8,7 @@
 
 #include "host/atomic_file.h"
 #include "framework/base_component.h"
+#include "framework/run_metrics.h"
 #include "host/console.h"
 #include "host/file_checks.h"
 #include "host/program_identity.h"
@@ -132,8 +133,9 @@ RunRecorder::RunRecorder(int argc, const char* const argv[]) {
 }
 
 int RunRecorder::Finish(const CBaseCmp& component, int exitCode) {
-  if (component.ResultPath().empty()) return exitCode;
   m_context.ended = SystemEnv::Current().Now();
+  WriteRunMetrics(component, m_context.ended, exitCode);
+  if (component.ResultPath().empty()) return exitCode;
   const std::string text = RunRecordText(component, m_context, exitCode);
   std::string error;
   if (!WriteRunRecord(component.ResultPath(), text, &error)) {

@@ -31,8 +31,9 @@ std::string RunRecordText(const CBaseCmp& component, const RunRecordContext& con
 // "2026-12-15T09:50:00Z".
 std::string UtcTimeText(std::time_t time);
 
-// Takes the start of a run and, when it ends, writes the record if the
-// component was asked for one (--result). Without --result it does nothing.
+// Takes the start of a run and, when it ends, writes its metrics
+// (WriteRunMetrics) and the record if the component was asked for one
+// (--result).
 class RunRecorder {
  public:
   RunRecorder(int argc, const char* const argv[]);

@@ -14,5 +14,6 @@ inline const char kUsageText[] =
 inline const char kOwnOptionsText[] =
     "    --list = List every adapter found and what this package would do to it\n"
     "    --result PATH = Write a JSON record of the run to PATH (- for standard output)\n"
+    "    --metrics PATH = Write the run's metrics for node_exporter to PATH\n"
     "    --version = Print the program, its version and its component\n"
     "    --help = Print these options\n";

@@ -138,6 +138,32 @@ TEST(CommandLineTest, ParsesOurOwnOptions) {
   }
 }
 
+// --metrics takes its path as --result does: consumed, never an option.
+TEST(CommandLineTest, ParsesTheMetricsPath) {
+  const struct {
+    std::vector<const char*> args;
+    int want;
+    const char* metricsPath;
+    const char* errors;
+  } cases[] = {
+      {{"--metrics", "/s"}, CBaseCmp::kCmdRun, "/s", ""},
+      {{"--metrics=m.prom", "/s"}, CBaseCmp::kCmdRun, "m.prom", ""},
+      {{"--metrics", "--lsit"}, CBaseCmp::kCmdRun, "--lsit", ""},
+      {{"--metrics"}, CBaseCmp::kCmdUnusable, "", "fwrun: --metrics needs a path\n"},
+      {{"--metrics="}, CBaseCmp::kCmdUnusable, "", "fwrun: --metrics needs a path\n"},
+      {{"--metric", "m.prom"}, CBaseCmp::kCmdUnusable, "", "fwrun: unknown option '--metric' (did you mean --metrics?)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ParsedCommandLine parsed(c.args);
+    EXPECT_EQ(c.want, parsed.result);
+    EXPECT_EQ(c.metricsPath, parsed.component.MetricsPath());
+    EXPECT_EQ(c.errors, parsed.env.Errors());
+  }
+  std::vector<const char*> argv = {"fwrun", "--metrics", "--version"};
+  EXPECT_FALSE(AsksForVersion(static_cast<int>(argv.size()), argv.data())) << "the path is not an option";
+}
+
 TEST(CommandLineTest, VersionIsSeenWhereTheParseWouldReachIt) {
   const struct {
     std::vector<const char*> args;
