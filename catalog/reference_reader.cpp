@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "host/file_checks.h"
+#include "host/trusted_path.h"
 #include "host/text.h"
 
 namespace {
@@ -108,12 +109,15 @@ bool WalkParsed(XmlDocOwner doc, ReferenceData& reference) {
 }  // namespace
 
 bool LoadReference(ReferenceData& reference, std::string* reason) {
-  // Only a regular file: a FIFO would block the parser, a device never end it.
-  if (!IsRegularFile(kReferenceFile, reason)) return false;
+  // Only a regular file (a FIFO would block the parser, a device never end
+  // it) that root alone could have written, parsed from the descriptor that
+  // was judged: the name is not looked up again.
+  const FileHandle fd(OpenJudgedForReading(WalkTrusted(kReferenceFile), reason));
+  if (!fd.Valid()) return false;
   xmlInitParser();
   // libxml2 reads the file itself so that an unreadable or empty file gets its
   // own diagnostic like any malformed one.
-  if (WalkParsed(XmlDocOwner(xmlReadFile(kReferenceFile, nullptr, kParseOptions), &xmlFreeDoc), reference)) {
+  if (WalkParsed(XmlDocOwner(xmlReadFd(fd.Get(), kReferenceFile, nullptr, kParseOptions), &xmlFreeDoc), reference)) {
     return true;
   }
   *reason = "not well-formed XML, or unreadable (the XML library says why above)";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -12,28 +13,45 @@
 
 #include "host/console.h"
 #include "host/file_checks.h"
+#include "host/trusted_path.h"
 
 // dlopen(path, RTLD_LAZY); null when the library cannot be opened or the path
 // is empty (an empty name would not name a library file). Code loaded into a
 // root process runs as root: a path that another user could have written (the
-// file or a directory above it, see CheckPathTrust) is not loaded, as a
-// library that failed to load, and standard error says why, once per path.
-// What is loaded is the path as checked, every link resolved: a link on the
-// way (another user's, in a sticky directory) could be re-pointed between the
-// check and the load. A bare name (no "/") is left to the loader's own system
-// directories.
+// file, a directory above it or a link on the way, see WalkTrusted) is not
+// loaded, as a library that failed to load, and standard error says why, once
+// per path. What is loaded is the path as walked, every link resolved, through
+// directories only root may change; the file loaded must then be the very one
+// judged, or it is closed again. (Loading /proc/self/fd/N would name the
+// library by its descriptor, and libraries that find their own settings by
+// their file name would lose them.) A bare name (no "/") is left to the
+// loader's own system directories.
 inline void* OpenLibrary(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
   if (std::strchr(path, '/') == nullptr) return dlopen(path, RTLD_LAZY);
-  const PathTrust trust = CheckPathTrust(path);
-  if (!trust.Trusted()) {
-    static std::set<std::string> explained;
-    if (trust.fault != TrustFault::kMissing && explained.insert(path).second) {
-      ExplainOnStderr("the library " + std::string(path) + " is not loaded: " + trust.reason);
-    }
-    return nullptr;  // a missing file, too: one put there after the check would go unchecked
+  static std::set<std::string> explained;
+  const TrustedPath walked = WalkTrusted(path);
+  std::string reason = walked.trust.reason;
+  if (walked.trust.Trusted() && !S_ISREG(walked.status.st_mode)) {
+    reason = walked.trust.resolved + " is " + FileKind(walked.status.st_mode) + ", not a regular file";
   }
-  return dlopen(trust.resolved.c_str(), RTLD_LAZY);
+  void* library = nullptr;
+  if (reason.empty()) {
+    library = dlopen(walked.trust.resolved.c_str(), RTLD_LAZY);
+    struct stat loaded {};
+    if (library != nullptr && (stat(walked.trust.resolved.c_str(), &loaded) != 0 ||
+                               loaded.st_dev != walked.status.st_dev || loaded.st_ino != walked.status.st_ino)) {
+      dlclose(library);
+      library = nullptr;
+      reason = walked.trust.resolved + " was replaced while it was loaded";
+    }
+  }
+  // Nothing at the path itself is only a library that is not there.
+  const bool missing = walked.trust.fault == TrustFault::kMissing && walked.trust.atPath;
+  if (!reason.empty() && !missing && explained.insert(path).second) {
+    ExplainOnStderr("the library " + std::string(path) + " is not loaded: " + reason);
+  }
+  return library;
 }
 
 // Sets `slot` to the symbol `name` of `lib` (null when absent); true when found.

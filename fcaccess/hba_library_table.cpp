@@ -14,6 +14,7 @@
 
 #include "fcaccess/dynamic_library.h"
 #include "host/file_checks.h"
+#include "host/trusted_path.h"
 #include "host/system_env.h"
 
 namespace {
@@ -172,16 +173,12 @@ std::vector<HbaConfLine> ParseHbaConf(std::string_view text) {
 
 int LoadHbaLibraries() {
   const std::string path = HostPath("/etc/hba.conf");
-  // Only a regular file (a link to one is fine), opened without blocking on a
-  // FIFO, and read no further than any real hba.conf reaches: a link to
-  // /dev/zero would otherwise never end the read.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat status {};
-  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    g_confProblem = fd < 0 ? std::strerror(errno) : FileKind(status.st_mode) + ", not a regular file";
-    if (fd >= 0) close(fd);
-    return kHbaConfUnreadable;
-  }
+  // It names the libraries root loads: only a regular file (a link to one is
+  // fine) that it and every directory above it are root's alone, read from
+  // the descriptor that was judged, and no further than any real hba.conf
+  // reaches.
+  const int fd = OpenJudgedForReading(WalkTrusted(path), &g_confProblem);
+  if (fd < 0) return kHbaConfUnreadable;
   std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
   if (!file) {
     g_confProblem = std::strerror(errno);

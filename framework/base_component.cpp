@@ -53,7 +53,9 @@ bool CBaseCmp::PackageTrusted() {
   if (trust.Trusted()) {
     for (const std::string& file : PackageFiles()) {
       const PathTrust fileTrust = CheckPathTrust(file);
-      // What is missing is left to the step that needs it, which fails as it always has.
+      // What is missing is left to the step that needs it, which fails as it
+      // always has; a link whose target is missing is not: whoever made the
+      // target later would choose what root reads or runs.
       if (fileTrust.Trusted() || (fileTrust.fault == TrustFault::kMissing && fileTrust.atPath)) continue;
       trust = fileTrust;
       subject = "The package's " + file;

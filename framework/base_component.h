@@ -118,7 +118,8 @@ class CBaseCmp {
 
   // False (the ERROR line logged, the path and its owner and mode on standard
   // error) unless the package directory, every directory above it and every
-  // file of PackageFiles that exists pass CheckPathTrust.
+  // file of PackageFiles that exists pass CheckPathTrust (a link whose target
+  // is missing exists, and fails).
   bool PackageTrusted();
 
   // Records how the run ended (the first outcome set stands) and returns the

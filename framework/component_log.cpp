@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "host/console.h"
 #include "host/file_checks.h"
 #include "host/system_env.h"
 #include "host/text.h"
+#include "host/trusted_path.h"
 
 namespace {
 
@@ -22,29 +24,41 @@ constexpr mode_t kFileMode = 0644;
 // could still open) is not our log.
 bool OwnedAsItMustBe(const struct stat& status) { return geteuid() != 0 || status.st_uid == 0; }
 
-// Why the log directory cannot hold root's log, "" when it can: it must be a
-// directory (or root's link to one: nobody else can replace a link in /var)
-// owned as it must be that no one else may write to, or another user could
-// swap the log for a link to any file between two messages.
-std::string DirectoryProblem(const std::string& directory) {
-  struct stat status {};
-  const bool linkOfRoot =
-      lstat(directory.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && OwnedAsItMustBe(status);
-  if ((linkOfRoot ? stat(directory.c_str(), &status) : lstat(directory.c_str(), &status)) != 0) {
-    return "cannot examine " + directory + ": " + std::strerror(errno);
+// The log directory, walked from "/" (WalkTrusted: it and every directory
+// and link on the way root's alone), as a descriptor the log is then opened
+// at: it must be a directory owned as it must be that no one else may write
+// to, or another user could swap the log for a link to any file between two
+// messages. Invalid, with the reason in *problem, otherwise.
+FileHandle LogDirectory(const std::string& directory, std::string* problem) {
+  TrustedPath walked = WalkTrusted(directory);
+  if (!walked.trust.Trusted()) {
+    *problem = walked.trust.reason + "; " + directory + " must be a directory that only its owner, root, may write to";
+    return FileHandle();
   }
-  if (!S_ISDIR(status.st_mode) || WritableByOthers(status.st_mode) || !OwnedAsItMustBe(status)) {
-    return directory + " is " + FileKind(status.st_mode) + " of mode " + OctalMode(status.st_mode) +
-           " owned by uid " + std::to_string(status.st_uid) +
-           "; it must be a directory that only its owner, root, may write to";
+  const struct stat& status = walked.status;
+  if (!S_ISDIR(status.st_mode) || !OwnedAsItMustBe(status)) {
+    *problem = directory + " is " + FileKind(status.st_mode) + " of mode " + OctalMode(status.st_mode) +
+               " owned by uid " + std::to_string(status.st_uid) +
+               "; it must be a directory that only its owner, root, may write to";
+    return FileHandle();
   }
-  return std::string();
+  return std::move(walked.file);
 }
 
-// Creates the log file exclusively with its fixed mode; -1 when it exists or
-// cannot be made.
-int CreateLogFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+// Why the log directory cannot hold root's log, "" when it can (LogDirectory).
+std::string DirectoryProblem(const std::string& directory) {
+  std::string problem;
+  LogDirectory(directory, &problem);
+  return problem;
+}
+
+// The last component of `path`.
+std::string NameIn(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Creates the log file `name` at the directory `at` exclusively with its
+// fixed mode; -1 when it exists or cannot be made.
+int CreateLogFile(int at, const std::string& name) {
+  const int fd = openat(at, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
   if (fd < 0) return -1;
   if (fchmod(fd, kFileMode) != 0) {
     close(fd);
@@ -53,20 +67,24 @@ int CreateLogFile(const std::string& path) {
   return fd;
 }
 
-// Opens the log for one append: only in a directory that is root's alone,
-// never through a symlink, never blocking on a FIFO, and only when it is a
-// regular file owned as it must be with no other name (a hard link another
-// user made to a root file in a directory of theirs). A log that its group or
-// others may write (an earlier version's file made under umask 000) is made
-// 0644 through the descriptor before anything is written. -1 otherwise.
+// Opens the log for one append: only in a directory that is root's alone
+// (opened at its judged descriptor), never through a symlink, never blocking
+// on a FIFO, and only when it is a regular file owned as it must be with no
+// other name (a hard link another user made to a root file in a directory of
+// theirs). A log that its group or others may write (an earlier version's
+// file made under umask 000) is made 0644 through the descriptor before
+// anything is written. -1 otherwise.
 int OpenForAppend(const std::string& directory, const std::string& path) {
-  if (!DirectoryProblem(directory).empty()) return -1;
+  std::string problem;
+  const FileHandle at = LogDirectory(directory, &problem);
+  if (!at.Valid()) return -1;
+  const std::string name = NameIn(path);
   struct stat named {};
   // Not even opened when something else is there: opening a device can act.
-  const bool exists = lstat(path.c_str(), &named) == 0;
+  const bool exists = fstatat(at.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0;
   if (exists && !S_ISREG(named.st_mode)) return -1;
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) fd = CreateLogFile(path);
+  int fd = openat(at.Get(), name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = CreateLogFile(at.Get(), name);
   if (fd < 0) return -1;
   struct stat status {};
   const bool usable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && OwnedAsItMustBe(status) &&
@@ -112,10 +130,10 @@ CCmpLog::CCmpLog()
   std::string problem;
   if (!MakeDirectories(m_directory, kDirectoryMode, &problem)) {
     problem = "the log directory cannot be made: " + problem;
-  } else if (const std::string unsafe = DirectoryProblem(m_directory); !unsafe.empty()) {
+  } else if (const FileHandle at = LogDirectory(m_directory, &problem); !at.Valid()) {
     // Nothing is created where another user could swap it.
-    problem = "the log cannot be written: " + unsafe;
-  } else if (const int fd = CreateLogFile(m_path); fd >= 0) {
+    problem = "the log cannot be written: " + problem;
+  } else if (const int fd = CreateLogFile(at.Get(), NameIn(m_path)); fd >= 0) {
     close(fd);
   } else if (errno != EEXIST) {
     problem = "cannot create " + m_path + ": " + std::strerror(errno);

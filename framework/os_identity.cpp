@@ -7,6 +7,7 @@
 #include "host/file_checks.h"
 #include "host/regex.h"
 #include "host/system_env.h"
+#include "host/trusted_path.h"
 #include "host/text.h"
 
 namespace {
@@ -33,12 +34,14 @@ bool Exists(const std::string& path) {
 }
 
 // A release file is read only when it is a regular file (often reached
-// through a symlink) of a size no real one comes near: a link to a device or
-// a FIFO would never end the read.
+// through a symlink) of a size no real one comes near, that it and every
+// directory and link on the way are root's alone (WalkTrusted): a link to a
+// device or a FIFO would never end the read, and one another user controls
+// would choose the tag.
 bool ReadableRelease(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-         static_cast<std::size_t>(status.st_size) <= kMaxTextFileBytes;
+  const TrustedPath walked = WalkTrusted(path);
+  return walked.trust.Trusted() && S_ISREG(walked.status.st_mode) &&
+         static_cast<std::size_t>(walked.status.st_size) <= kMaxTextFileBytes;
 }
 
 template <std::size_t N>

@@ -8,9 +8,14 @@
 // - a symlink owned by root or by the user the program runs as is followed,
 //   and its target written by this same policy; one owned by anyone else is
 //   replaced as a regular file is, never followed;
-// - a character device or FIFO is written into (opened without blocking, so a
-//   FIFO that nobody reads fails at once), never replaced: /dev/null and
-//   /dev/stdout stay what they are;
+// - a character device or FIFO of root's or of the user the program runs as,
+//   /dev/null, the controlling terminal and what standard output or error is
+//   are written into, never replaced (/dev/null and /dev/stdout stay what they
+//   are): opened without following a link and without blocking (a FIFO that
+//   nobody reads fails at once), judged on the descriptor, and never waited
+//   on for more than a few seconds in all; another user's FIFO or device is
+//   replaced as another user's link is; the run lock is let go of first
+//   (RunLock::LetGo), as these writes come last in a run;
 // - a directory, socket or block device is a failure.
 #pragma once
 

@@ -9,20 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include "host/trusted_path.h"
 
 namespace {
-
-std::string Described(const std::string& path, const struct stat& status) {
-  return path + " (" + FileKind(status.st_mode) + ", owner uid " + std::to_string(status.st_uid) + ", mode " +
-         OctalMode(status.st_mode) + ")";
-}
-
-std::string ParentOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 bool RegularOrReason(int statResult, const struct stat& status, std::string* reason) {
   if (statResult != 0) {
@@ -78,61 +68,14 @@ bool IsRegularFileNoFollow(const std::string& path, std::string* reason) {
   return RegularOrReason(result, status, reason);
 }
 
+bool NothingAt(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
 bool TrustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
 
-PathTrust CheckPathTrust(const std::string& path) {
-  PathTrust trust;
-  struct stat status {};
-  // A link at the path is judged by its owner: its target can only change
-  // when the link is replaced, which the walk of its directory covers.
-  if (lstat(path.c_str(), &status) != 0) {
-    trust.fault = errno == ENOENT || errno == ENOTDIR ? TrustFault::kMissing : TrustFault::kUnexaminable;
-    trust.atPath = true;
-    trust.reason = "cannot examine " + path + ": " + std::strerror(errno);
-    return trust;
-  }
-  if (S_ISLNK(status.st_mode) && !TrustedOwner(status.st_uid)) {
-    trust.fault = TrustFault::kOwner;
-    trust.atPath = true;
-    trust.reason = Described(path, status) + " is another user's link";
-    return trust;
-  }
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) {
-    trust.fault = errno == ENOENT || errno == ENOTDIR ? TrustFault::kMissing : TrustFault::kUnexaminable;
-    trust.atPath = true;
-    trust.reason = "cannot resolve " + path + ": " + std::strerror(errno);
-    return trust;
-  }
-  // From the file up to "/", each component as it is, never through a link
-  // (realpath left none; one now is a change made meanwhile).
-  std::string current = resolved.get();
-  trust.resolved = current;
-  for (bool first = true;; first = false) {
-    if (lstat(current.c_str(), &status) != 0 || S_ISLNK(status.st_mode)) {
-      trust.fault = TrustFault::kUnexaminable;
-      trust.atPath = first;
-      trust.reason = "cannot examine " + current + ": " +
-                     (S_ISLNK(status.st_mode) ? std::string("it became a link") : std::strerror(errno));
-      return trust;
-    }
-    if (!TrustedOwner(status.st_uid)) {
-      trust.fault = TrustFault::kOwner;
-      trust.atPath = first;
-      trust.reason = Described(current, status) + " is owned by another user, not by root";
-      return trust;
-    }
-    const bool stickyAncestor = !first && S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
-    if (WritableByOthers(status.st_mode) && !stickyAncestor) {
-      trust.fault = TrustFault::kWritable;
-      trust.atPath = first;
-      trust.reason = Described(current, status) + " may be written by its group or others";
-      return trust;
-    }
-    if (current == "/") return trust;
-    current = ParentOf(current);
-  }
-}
+PathTrust CheckPathTrust(const std::string& path) { return WalkTrusted(path).trust; }
 
 std::string FileKind(mode_t mode) {
   if (S_ISREG(mode)) return "a regular file";

@@ -21,6 +21,9 @@ bool IsRegularFile(const std::string& path, std::string* reason);
 // True when `path` itself is a regular file, never following a symlink there.
 bool IsRegularFileNoFollow(const std::string& path, std::string* reason);
 
+// True when nothing at all is at `path`, not even a link.
+bool NothingAt(const std::string& path);
+
 // "a symlink", "a directory", "a FIFO", "a device", "a socket", "a regular file".
 std::string FileKind(mode_t mode);
 
@@ -28,15 +31,17 @@ std::string FileKind(mode_t mode);
 // bit does not count: it keeps others from removing entries, not from adding them).
 inline bool WritableByOthers(mode_t mode) { return (mode & 022) != 0; }
 
-// Trust of a path the way sudo and OpenSSH's StrictModes judge it: the path
-// (through any symlinks, to the file itself) and every directory above it up
-// to "/" must be owned by root or by the user the program runs as, and none
-// may be writable by its group or others, except an ancestor that is sticky
-// (as /tmp): there only the owner of the entry below may replace it, and that
-// entry has passed.
+// Trust of a path the way sudo and OpenSSH's StrictModes judge it, walked as
+// WalkTrusted (host/trusted_path.h) walks it: the file itself and every
+// directory from "/" down to it must be owned by root or by the user the
+// program runs as, and none may be writable by its group or others, except a
+// directory that is sticky (as /tmp): there only the owner of the entry below
+// may replace it, and that entry has passed. A link on the way counts only
+// when it is so owned and its target passes the same rule.
 enum class TrustFault {
   kNone,          // trusted
-  kMissing,       // nothing at the path (or a directory above it is missing)
+  kMissing,       // nothing at the path (a directory above it missing, too), or a
+                  // link's target is missing (then atPath is false)
   kUnexaminable,  // it could not be looked at (permissions, a loop of links)
   kOwner,         // owned by another user
   kWritable,      // its group or others may write to it
@@ -45,8 +50,8 @@ struct PathTrust {
   TrustFault fault = TrustFault::kNone;
   bool atPath = false;   // the fault lies with the path itself, not a directory above it
   std::string reason;    // names the offending path, its owner and mode
-  // The path as judged, every link resolved (set when trusted): what a caller
-  // opens, so that a link on the way cannot be re-pointed after the check.
+  // The path as judged, every link resolved (set when trusted). A caller that
+  // opens or loads the file uses WalkTrusted's descriptors instead.
   std::string resolved;
   bool Trusted() const { return fault == TrustFault::kNone; }
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/file_checks.h"
+#include "host/trusted_path.h"
 
 namespace {
 
@@ -35,13 +36,23 @@ int AboveShellRedirections(int fd) {
 int g_heldDescriptor = -1;
 
 // Opens the lock file, creating it exclusively (with its fixed mode) when it
-// is missing. -1 with errno set on failure.
-int OpenLockFile(const std::string& path) {
+// is missing, at the descriptor of its directory as WalkTrusted judged it: a
+// directory another user could write would let them hold the lock. -1 with
+// errno set on failure, or with the reason in *reason.
+int OpenLockFile(const std::string& path, std::string* reason) {
+  const std::size_t slash = path.rfind('/');
+  const TrustedPath directory =
+      WalkTrusted(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  if (!directory.trust.Trusted()) {
+    *reason = directory.trust.reason;
+    return -1;
+  }
+  const std::string name = path.substr(slash + 1);
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = open(path.c_str(), kFlags);
+    int fd = openat(directory.file.Get(), name.c_str(), kFlags);
     if (fd >= 0 || errno != ENOENT) return fd;
-    fd = open(path.c_str(), kFlags | O_CREAT | O_EXCL, kLockMode);
+    fd = openat(directory.file.Get(), name.c_str(), kFlags | O_CREAT | O_EXCL, kLockMode);
     if (fd >= 0) {
       if (fchmod(fd, kLockMode) == 0) return fd;
       const int saved = errno;
@@ -57,19 +68,26 @@ int OpenLockFile(const std::string& path) {
 }  // namespace
 
 RunLock::~RunLock() {
-  if (m_fd < 0) return;
-  if (g_heldDescriptor == m_fd) g_heldDescriptor = -1;
+  if (m_fd < 0 || g_heldDescriptor != m_fd) return;  // let go of already
+  g_heldDescriptor = -1;
   close(m_fd);
 }
 
 int RunLock::HeldDescriptor() { return g_heldDescriptor; }
 
+void RunLock::LetGo() {
+  if (g_heldDescriptor < 0) return;
+  close(g_heldDescriptor);
+  g_heldDescriptor = -1;
+}
+
 RunLock::State RunLock::Acquire(const std::string& path, std::string* reason) {
-  if (m_fd >= 0) return kHeld;
-  const int opened = OpenLockFile(path);
+  if (m_fd >= 0 && g_heldDescriptor == m_fd) return kHeld;
+  std::string untrusted;
+  const int opened = OpenLockFile(path, &untrusted);
   const int fd = opened < 0 ? opened : AboveShellRedirections(opened);
   if (fd < 0) {
-    *reason = "cannot open " + path + ": " + std::strerror(errno);
+    *reason = "cannot open " + path + ": " + (untrusted.empty() ? std::string(std::strerror(errno)) : untrusted);
     return kUnavailable;
   }
   struct stat status {};

@@ -44,6 +44,12 @@ class RunLock {
   // one descriptor a flash engine inherits.
   static int HeldDescriptor();
 
+  // Lets go of the lock this process holds, before anything is written where
+  // another user may read (a FIFO, a terminal): a reader that stalls must
+  // never keep every later run out. The descriptor is closed, not unlocked: an
+  // engine that inherited it still holds the lock until it ends.
+  static void LetGo();
+
  private:
   int m_fd = -1;
 };

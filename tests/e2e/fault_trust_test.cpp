@@ -116,6 +116,64 @@ TEST_P(PackageOwnerModeTest, NothingIsReadOrRunUnlessRootAloneCouldHaveWrittenIt
 
 INSTANTIATE_TEST_SUITE_P(Package, PackageOwnerModeTest, ::testing::ValuesIn(kPackageCases), e2e::CaseName());
 
+// A root's link in the package counts only when its target is there and
+// passes the same rule: a dangling one would let whoever creates the target
+// later (in /tmp, say) choose what root copies, reads or runs.
+struct PackageLinkCase {
+  const char* name;
+  const char* scenario;
+  const char* program;
+  const char* entry;   // the package entry replaced by a link, below package/
+  const char* target;  // where the link points, relative to it
+  const char* line;    // the ERROR line after the separator
+  const char* why;     // on standard error
+};
+
+void PrintTo(const PackageLinkCase& c, std::ostream* os) { *os << c.name; }
+
+const PackageLinkCase kPackageLinkCases[] = {
+    {"BcuToNothing", "", "fwrun", "noioctl/bcu", "bcu-dl",
+     "ERROR! : The package's noioctl/bcu cannot be examined.\n", "reached through the link"},
+    {"ReferenceToNothing", "", "fwrun", "reference.xml", "gone/reference.xml",
+     "ERROR! : The package's reference.xml cannot be examined.\n", "reached through the link"},
+    {"BootImageToNothing", "", "fwrun", "bfa_boot_fw", "fw-dl",
+     "ERROR! : The package's bfa_boot_fw cannot be examined.\n", "reached through the link"},
+    {"QLogicToolToNothing", "package = qlogic\n", "fwrun-qlogic", "kxqlafwupdate", "tool-dl",
+     "ERROR! : The package's kxqlafwupdate cannot be examined.\n", "reached through the link"},
+    {"EmulexImageToNothing", "package = emulex\n", "fwrun-emulex", "boot/fcsim_boot.prg", "boot-dl",
+     "ERROR! : The package's boot/fcsim_boot.prg cannot be examined.\n", "reached through the link"},
+    {"BcuToAWritableDirectory", "", "fwrun", "noioctl/bcu", "../open/bcu",
+     "ERROR! : The package's noioctl/bcu is writable by other users.\n", "may be written by its group or others"},
+};
+
+class PackageLinkTest : public TrustTest, public ::testing::WithParamInterface<PackageLinkCase> {};
+
+TEST_P(PackageLinkTest, ALinkCountsOnlyWhenItsTargetPasses) {
+  const PackageLinkCase& c = GetParam();
+  LayOut(c.scenario);
+  const std::string entry = At(std::string("package/") + c.entry);
+  ASSERT_EQ(0, unlink(entry.c_str()));
+  ASSERT_EQ(0, symlink(c.target, entry.c_str()));
+  // A directory anyone may write, holding a copy of the engine.
+  ASSERT_EQ(0, mkdir(At("package/open").c_str(), 0777));
+  ASSERT_EQ(0, chmod(At("package/open").c_str(), 0777));
+  WriteWholeFile(At("package/open/bcu"), "#!/bin/sh\necho planted\n");
+
+  const SimRun run = m_server.RunProgram(c.program);
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
+  EXPECT_EQ(7, run.exitCode) << run.err;
+  EXPECT_EQ(e2e::kSeparator + std::string(c.line), run.out);
+  EXPECT_EQ(e2e::kSeparator + std::string(c.line), m_server.Log());
+  EXPECT_NE(std::string::npos, run.err.find(std::string(c.entry) + " in ")) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find(c.why)) << run.err;
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt")) << "nothing ran";
+  EXPECT_EQ(-1, e2e::FileMode(At("package/bcu"))) << "nothing copied";
+}
+
+INSTANTIATE_TEST_SUITE_P(Package, PackageLinkTest, ::testing::ValuesIn(kPackageLinkCases), e2e::CaseName());
+
 // ---------------------------------------------------------------------------
 // The Emulex kit: unpacked where nobody else can reach it, checked there, and
 // only then renamed into place; what a killed run or another user left is
@@ -506,6 +564,87 @@ TEST_F(TrustTest, OutputsToDevicesAreWrittenIntoNeverReplaced) {
   struct stat status {};
   ASSERT_EQ(0, lstat(At("package/record.json").c_str(), &status));
   EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// A FIFO whose reader holds it open and lets it fill: a write into it would
+// wait for as long as the reader wishes. Returns the reader's descriptor and
+// sets *filled to the bytes that fill it.
+int HeldFullFifo(const std::string& path, std::size_t* filled) {
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  *filled = 0;
+  const std::string block(4096, 'u');
+  for (ssize_t wrote; (wrote = write(writer, block.data(), block.size())) > 0;) {
+    *filled += static_cast<std::size_t>(wrote);
+  }
+  close(writer);
+  return reader;
+}
+
+// What is left to read in the FIFO at `reader`, without waiting.
+std::size_t Drained(int reader) {
+  std::size_t total = 0;
+  char buffer[4096];
+  for (ssize_t got; (got = read(reader, buffer, sizeof buffer)) > 0;) total += static_cast<std::size_t>(got);
+  return total;
+}
+
+// Another user's FIFO in a directory anyone may write into (as /tmp), held
+// open by its owner with its buffer full: neither the record nor the report
+// goes to that user, and the run never waits on them; the operator gets a
+// file of root's at the path.
+TEST_F(TrustTest, AnotherUsersFifoAtAnOutputIsReplacedNeverWrittenInto) {
+  if (!IsRoot()) GTEST_SKIP() << "giving a FIFO to another user needs real root";
+  LayOut();
+  ASSERT_EQ(0, mkdir(At("package/shared").c_str(), 01777));
+  ASSERT_EQ(0, chmod(At("package/shared").c_str(), 01777));
+  m_server.SetTimeout(60);
+  const std::vector<std::vector<std::string>> runs = {{"/d", "discovery.xml", "--result", "shared/out"},
+                                                      {"/d", "shared/out"}};
+  for (const std::vector<std::string>& args : runs) {
+    const std::string fifo = At("package/shared/out");
+    unlink(fifo.c_str());
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+    ASSERT_EQ(0, lchown(fifo.c_str(), kOtherUser, kOtherUser));
+    std::size_t filled = 0;
+    const int reader = HeldFullFifo(fifo, &filled);
+    ASSERT_GE(reader, 0);
+
+    const SimRun run = m_server.RunProgram("fwrun", args);
+
+    EXPECT_FALSE(run.timedOut) << args[1];
+    EXPECT_EQ(3, run.exitCode) << run.err;
+    EXPECT_EQ(filled, Drained(reader)) << "nothing more went to the FIFO's owner";
+    close(reader);
+    struct stat status {};
+    ASSERT_EQ(0, lstat(fifo.c_str(), &status));
+    EXPECT_TRUE(S_ISREG(status.st_mode)) << args[1];
+    EXPECT_EQ(0u, status.st_uid);
+    EXPECT_EQ(0644u, status.st_mode & 07777);
+    EXPECT_LT(0, status.st_size);
+  }
+}
+
+// Root's own FIFO is written into, but a reader that stops reading holds
+// the run a few seconds at most: then the write fails with its reason.
+TEST_F(TrustTest, AFifoNobodyDrainsFailsTheWriteWithinSeconds) {
+  LayOut();
+  m_server.SetTimeout(60);
+  const std::string fifo = At("package/record.json");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::size_t filled = 0;
+  const int reader = HeldFullFifo(fifo, &filled);
+  ASSERT_GE(reader, 0);
+
+  const SimRun run = m_server.RunProgram("fwrun", {"/d", "discovery.xml", "--result", "record.json"});
+
+  close(reader);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(3, run.exitCode) << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("fwrun: the run record could not be written to record.json: write: "
+                                            "nothing was read from it for 5 seconds"))
+      << run.err;
+  EXPECT_LT(run.seconds, 30.0);
 }
 
 // ---------------------------------------------------------------------------

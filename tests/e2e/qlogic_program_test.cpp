@@ -278,4 +278,27 @@ TEST(QLogicExitCodeTest, ToolExitCodeBecomesTheRunsResult) {
   }
 }
 
+// Nothing at all at the tool's path: the command still runs, and the shell's
+// 127 is logged and passed through as the result.
+TEST(QLogicExitCodeTest, NoToolAtItsPathIsTheShells127) {
+  e2e::SkipWithoutNamespaces();
+  if (::testing::Test::IsSkipped()) return;
+  SimServer server;
+  ASSERT_TRUE(server.Layout(Server(kThreeAdapters), kReference)) << server.Error();
+  ASSERT_EQ(0, unlink((server.ServerDir() + "/package/kxqlafwupdate").c_str()));
+
+  const SimRun run = server.RunProgram(kProgram);
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(127, run.exitCode) << run.err;
+  EXPECT_EQ(e2e::kSeparator + std::string(e2e::kLoaded) + Flashed("./kxqlafwupdate", 127, 127), run.out);
+  const std::string log = server.Log();
+  const std::size_t executing = log.find(std::string(e2e::kFlashStarts) + "Executing flash engine: ./kxqlafwupdate\n");
+  EXPECT_NE(std::string::npos, executing) << log;
+  const std::string end = "Flash Engine exit code: 127\nFlash complete [127]\n";
+  ASSERT_GE(log.size(), end.size());
+  EXPECT_EQ(end, log.substr(log.size() - end.size())) << log;
+  EXPECT_EQ("", server.PackageFile("engine-calls.txt"));
+}
+
 }  // namespace

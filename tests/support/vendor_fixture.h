@@ -104,17 +104,15 @@ inline std::string MakeEnginePackage(const TempDir& root) {
   return root.Join("package");
 }
 
-// The engine at `engine` (relative to a fresh engine package) missing, a
-// symlink to another file, or a directory: Flash must refuse it with result 7
-// before anything runs (not even its chmod), leave the link's target alone,
-// log nothing and say why on standard error.
+// The engine at `engine` (relative to a fresh engine package) a symlink to
+// another file, or a directory: Flash must refuse it with result 7 before
+// anything runs (not even its chmod), leave the link's target alone, log
+// nothing and say why on standard error.
 template <class Component>
 void ExpectUnusableEngineRefused(const std::string& engine) {
-  enum class Fault { kMissing, kSymlink, kDirectory };
-  for (Fault fault : {Fault::kMissing, Fault::kSymlink, Fault::kDirectory}) {
-    SCOPED_TRACE(engine + (fault == Fault::kMissing   ? " missing"
-                           : fault == Fault::kSymlink ? " a symlink"
-                                                      : " a directory"));
+  enum class Fault { kSymlink, kDirectory };
+  for (Fault fault : {Fault::kSymlink, Fault::kDirectory}) {
+    SCOPED_TRACE(engine + (fault == Fault::kSymlink ? " a symlink" : " a directory"));
     TempDir root;
     ScopedWorkingDirectory package(MakeEnginePackage(root));
     FakeSystemEnv env(root.Path());
@@ -137,6 +135,29 @@ void ExpectUnusableEngineRefused(const std::string& engine) {
     EXPECT_EQ("", root.ReadFile("var/zvr/Component.log"));
     EXPECT_EQ("precious\n", root.ReadFile("victim"));
   }
+}
+
+// Nothing at all at `engine`: the shell reports it, so the command (starting
+// with `command`) runs, "Executing flash engine" is logged and the shell's
+// 127 is the engine's exit code, mapped by `Component`'s table to `result`.
+template <class Component>
+void ExpectMissingEngineLeftToTheShell(const std::string& engine, const std::string& command, int result) {
+  TempDir root;
+  ScopedWorkingDirectory package(MakeEnginePackage(root));
+  FakeSystemEnv env(root.Path());
+  ScopedSystemEnv scope(env);
+  FillableComponent<Component> component;
+  ASSERT_EQ(0, unlink(engine.c_str()));
+
+  EXPECT_EQ(result, component.Flash());
+
+  bool ran = false;
+  for (const std::string& run : env.Commands()) ran = ran || run.rfind(command, 0) == 0;
+  EXPECT_TRUE(ran) << "the engine's command ran";
+  EXPECT_EQ(127, component.EngineExitCode());
+  const std::string log = root.ReadFile("var/zvr/Component.log");
+  EXPECT_NE(std::string::npos, log.find("Executing flash engine: " + command)) << log;
+  EXPECT_NE(std::string::npos, log.find("Flash Engine exit code: 127\n")) << log;
 }
 
 template <class Component>

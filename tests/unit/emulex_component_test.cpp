@@ -581,4 +581,8 @@ TEST_F(EmulexComponentTest, FlashRefusesAScriptThatIsNotAFileOfItsOwn) {
   ExpectUnusableEngineRefused<EmulexComp::CComponent>("elxflashStandaloneTest/lx/elxflash.sh");
 }
 
+TEST_F(EmulexComponentTest, FlashLeavesAMissingScriptToTheShell) {
+  ExpectMissingEngineLeftToTheShell<EmulexComp::CComponent>("elxflashStandaloneTest/lx/elxflash.sh", "./elxflashStandalone*/lx/elxflash.sh", 127);
+}
+
 }  // namespace

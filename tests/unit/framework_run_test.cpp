@@ -210,10 +210,11 @@ TEST(RunSequenceTest, RefusesWhatOtherUsersCouldSubvert) {
       {"package directory others may write to", Setup::kPackageWritable, {}, 7,
        separator + "ERROR! : The package directory is writable by other users.\n", 0, RunOutcome::kPackageUntrusted,
        "mode 0777) may be written by its group or others"},
-      // Another user could swap the log for a link between two messages: no
-      // message is written there, and so no flash starts.
+      // Another user could swap the log for a link between two messages, or
+      // the lock file for one of theirs: no message is written there, the
+      // lock is not taken there, and so no flash starts.
       {"log directory others may write to: nothing logged, no flash", Setup::kLogDirectoryWritable, {}, 7, "", 0,
-       RunOutcome::kLogUnwritable, "cannot be logged safely"},
+       RunOutcome::kLockUnavailable, "mode 0777) may be written by its group or others"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -140,4 +140,8 @@ TEST_F(QLogicComponentTest, FlashRefusesAToolThatIsNotAFileOfItsOwn) {
   ExpectUnusableEngineRefused<QLogicComp::CComponent>("kxqlafwupdate");
 }
 
+TEST_F(QLogicComponentTest, FlashLeavesAMissingToolToTheShell) {
+  ExpectMissingEngineLeftToTheShell<QLogicComp::CComponent>("kxqlafwupdate", "./kxqlafwupdate", 127);
+}
+
 }  // namespace

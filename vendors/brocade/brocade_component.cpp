@@ -9,6 +9,7 @@
 
 #include "fcaccess/adapter_enumeration.h"
 #include "host/console.h"
+#include "host/file_checks.h"
 #include "framework/flash_engine.h"
 #include "host/regex.h"
 #include "host/system_env.h"
@@ -73,6 +74,12 @@ int CComponent::Flash() {
     return kFlashFailed;
   }
   if (!EngineInPlace("./bcu")) return kFlashFailed;
+  // What runs is the copy: judged as every file of the package was.
+  if (const PathTrust trust = CheckPathTrust("./bcu"); !trust.Trusted()) {
+    ExplainOnStderr("no flash: the flash engine ./bcu in " + WorkingDirectory() + " is not trusted: " + trust.reason);
+    Finish(RunOutcome::kEngineUnavailable);
+    return kFlashFailed;
+  }
   m_log << "Executing flash engine: " << kFlashCommand << "\n";
   env.RunCommand("chmod 755 ./bcu");
   const int exitCode = RunFlashEngine(kFlashCommand);

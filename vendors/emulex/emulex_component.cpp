@@ -367,10 +367,9 @@ int CComponent::Flash() {
 }
 
 // Every script the shell's wildcard would name must be a regular file of its
-// own; none at all means no kit to flash with.
+// own; none at all is the shell's to report (127, passed through).
 bool CComponent::KitScriptInPlace() {
   const std::vector<std::string> scripts = Glob(kScript);
-  if (scripts.empty()) return EngineInPlace(kScript);
   for (const std::string& script : scripts) {
     if (!EngineInPlace(script)) return false;
   }

@@ -37,7 +37,8 @@ class CComponent : public CBaseCmp {
   // false with the reason when the kit is not in place.
   bool QueryKit(std::string* problem);
   // False (explained, outcome set) unless every script the kit's wildcard
-  // names is a regular file, not a symlink.
+  // names is a regular file, not a symlink; none at all passes (the shell
+  // reports it).
   bool KitScriptInPlace();
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fcaccess/adapter_enumeration.h"
+#include "host/file_checks.h"
 #include "host/system_env.h"
 
 namespace QLogicComp {
@@ -34,7 +35,9 @@ void CComponent::BuildDeviceList() {
 }
 
 int CComponent::Flash() {
-  if (!EngineInPlace("./kxqlafwupdate")) return kFlashFailed;
+  // Nothing at all at the tool's path is the shell's to report: its 127 is
+  // logged and passed through. Anything else there must be a file of its own.
+  if (!NothingAt("./kxqlafwupdate") && !EngineInPlace("./kxqlafwupdate")) return kFlashFailed;
   std::string command = "./kxqlafwupdate";
   if (m_silent) command += " /s";
   if (m_force) command += " /f";
