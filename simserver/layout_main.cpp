@@ -531,6 +531,9 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A server's files have a server's modes whatever the caller's umask: one
+  // its group may write to (umask 002) would fail the program's trust check.
+  umask(022);
   std::string library = FCSIM_LIBRARY_PATH;
   const std::string flashTool = FCSIM_FLASH_PATH;
   int arg = 1;

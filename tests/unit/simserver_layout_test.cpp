@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -169,6 +170,22 @@ TEST(SimServerTest, ModesOfWhatTheRunnerMakesIgnoreTheUmask) {
     ASSERT_EQ(0, stat((made / dir.relative_path().lexically_relative("tmp")).c_str(), &st)) << dir;
     EXPECT_EQ(0755u, st.st_mode & 07777) << dir;
   }
+}
+
+// A server laid out under a umask that leaves group write (002, as many
+// desktops set) is one the program trusts: a package its group may write to
+// would be refused.
+TEST(SimServerTest, LayoutModesIgnoreTheUmask) {
+  if (!SimServer::NamespacesAvailable()) GTEST_SKIP() << "no private mount namespaces here";
+  SimServer server;
+  const mode_t before = umask(002);
+  const bool laid = server.Layout(kTwoAdapters);
+  umask(before);
+  ASSERT_TRUE(laid) << server.Error();
+  std::ofstream(server.ServerDir() + "/package/reference.xml") << "<tarvel_fchba_reference/>\n";
+
+  const SimRun discovery = server.RunProgram("fwrun", {"/d", "found.xml"});
+  EXPECT_EQ(3, discovery.exitCode) << discovery.out << discovery.err;
 }
 
 // A program named by a relative path, as the demo prints the command line
