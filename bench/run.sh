@@ -148,7 +148,8 @@ for s in "${servers[@]}"; do
     NR == 1 { main = $1 }
     { pids[$1] = 1 }
     $1 == main && /openat\(/ && !/= -1/ {
-      if ($0 ~ /"\/etc\/hba.conf"/) conf++
+      # The file is reached by a walk (O_PATH) and then opened to be read.
+      if ($0 ~ /"(\/etc\/)?hba\.conf"/ && $0 !~ /O_PATH/) conf++
       if ($0 ~ /"(\/usr\/lib\/bfahbaapi|\/usr\/lib64\/bfahbaapi|\/lib\/cim\/bfahbaapi)\.so"/) vendor++
     }
     /execve\("\/bin\/sh"/ {
