@@ -21,6 +21,7 @@
 #include "host/signal_shield.h"
 #include "host/system_env.h"
 #include "host/text.h"
+#include "host/trusted_path.h"
 
 namespace {
 

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/trusted_path.h"
-
 namespace {
 
 bool RegularOrReason(int statResult, const struct stat& status, std::string* reason) {
@@ -74,8 +72,6 @@ bool NothingAt(const std::string& path) {
 }
 
 bool TrustedOwner(uid_t owner) { return owner == 0 || owner == geteuid(); }
-
-PathTrust CheckPathTrust(const std::string& path) { return WalkTrusted(path).trust; }
 
 std::string FileKind(mode_t mode) {
   if (S_ISREG(mode)) return "a regular file";

@@ -55,9 +55,8 @@ struct PathTrust {
   std::string resolved;
   bool Trusted() const { return fault == TrustFault::kNone; }
 };
-PathTrust CheckPathTrust(const std::string& path);
 
-// The owner test of CheckPathTrust: root or the user the program runs as. Never
+// The owner test of the trust check: root or the user the program runs as. Never
 // the overflow uid: in a user namespace it stands for every user outside it,
 // and inside a container's it is that container's own nobody.
 bool TrustedOwner(uid_t owner);

@@ -199,6 +199,8 @@ TrustedPath WalkTrusted(const std::string& path) {
   return Judged(std::move(file), std::move(above), std::move(name));
 }
 
+PathTrust CheckPathTrust(const std::string& path) { return WalkTrusted(path).trust; }
+
 int OpenJudgedForReading(const TrustedPath& walked, std::string* reason) {
   const bool examined = walked.trust.Trusted() || walked.status.st_mode != 0;
   if (examined && !S_ISREG(walked.status.st_mode)) {

@@ -56,6 +56,10 @@ struct TrustedPath {
 // used).
 TrustedPath WalkTrusted(const std::string& path);
 
+// The judgement of WalkTrusted alone, for a path that is then left to a
+// command (the package's entries, an engine) rather than opened here.
+PathTrust CheckPathTrust(const std::string& path);
+
 // A descriptor open for reading on exactly the file `walked` judged (a
 // regular file), or -1 with the reason in *reason.
 int OpenJudgedForReading(const TrustedPath& walked, std::string* reason);

@@ -14,6 +14,7 @@
 #include "host/regex.h"
 #include "host/system_env.h"
 #include "host/text.h"
+#include "host/trusted_path.h"
 
 namespace BrocadeComp {
 

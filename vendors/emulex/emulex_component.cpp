@@ -19,6 +19,7 @@
 #include "host/staging_directory.h"
 #include "host/system_env.h"
 #include "host/text.h"
+#include "host/trusted_path.h"
 #include "vendors/emulex/query_line.h"
 
 namespace EmulexComp {
