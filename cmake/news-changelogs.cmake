@@ -11,7 +11,7 @@
 # packages' release 1 of it: the bullets as they are, then the
 # maintainer's line) and the RPM %changelog from it, and fails when
 # the newest release is not the project's version; scripts/package-check
-# compares them with debian/changelog and packaging/fwrun.spec:
+# compares them with debian/changelog and packaging/fwrun-rpm.in:
 #
 #   cmake -DNEWS=NEWS -DVERSION=1.0.0 -DMAINTAINER="Name <address>" \
 #         -DDEBIAN_OUT=FILE -DRPM_OUT=FILE -P cmake/news-changelogs.cmake

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # What an administrator gets beside the programs and the manual. The
 # packages are built from their own sources, debian/ (dpkg-buildpackage)
-# and packaging/fwrun.spec (rpmbuild), both installing through these rules.
+# and packaging/fwrun-rpm.in (rpmbuild), both installing through these rules.
 
 # Documentation: the README and the schema that --result records follow.
 install(FILES README.md docs/run-record.schema.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
