@@ -22,6 +22,7 @@ constexpr char kComponent[] = "brocade";
 #include "host/program_identity.h"
 #include "host/system_env.h"
 #include "framework/run_journal.h"
+#include "framework/run_outcome.h"
 #include "framework/run_record.h"
 
 int main(int argc, char* argv[]) {
@@ -39,9 +40,9 @@ int main(int argc, char* argv[]) {
   switch (component.ParseCommandLine(argc, argv)) {
     case CBaseCmp::kCmdUnusable:
       ConsoleWriteLine("ERROR! : Failed to parse command line");
-      return 7;
+      return kExitUnusable;
     case CBaseCmp::kCmdHelp:
-      return 3;
+      return kExitDone;
     default: {
       const int exitCode = recorder.Finish(component, component.Run());
       JournalRun(component, exitCode);

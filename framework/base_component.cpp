@@ -182,13 +182,12 @@ int CBaseCmp::Run() {
     CheckAfterFlash();
     return Finish(RunOutcome::kFlashed, result);
   }
-  return Finish(result == kExitDone ? RunOutcome::kFlashNotApplicable : RunOutcome::kFlashFailed, result);
+  return Finish(result == kFlashNotApplicable ? RunOutcome::kFlashNotApplicable : RunOutcome::kFlashFailed, result);
 }
 
 int CBaseCmp::Finish(RunOutcome outcome, int flashResult) {
   if (m_outcome == RunOutcome::kNone) m_outcome = outcome;
-  const int exitCode = OutcomeExitCode(outcome);
-  return exitCode == kFromFlash ? flashResult : exitCode;
+  return OutcomeExitCode(outcome, flashResult);
 }
 
 int CBaseCmp::GetOverallAction() const {

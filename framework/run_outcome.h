@@ -26,39 +26,43 @@ enum class RunOutcome {
   kLockUnavailable,      // the lock could not be created, so no flash
 };
 
-// The exit codes the program gives itself; a flash that ran passes on its
-// vendor's result instead (kFromFlash).
+// The exit codes: the program's own, and the vendors' flash results (the
+// engine's exit code mapped by its vendor's table; a code the table does not
+// name passes through as it is).
 enum ExitCode : int {
-  kExitDone = 3,           // usage shown, report written or not, nothing to do
-  kExitUnusable = 7,       // the command line, the catalogue, discovery or the run refused
-  kFromFlash = -1,         // the vendor's flash result
+  kExitDone = 3,             // usage shown, report written or not, nothing to do
+  kExitUnusable = 7,         // the command line, the catalogue, discovery or the run refused
+  kFlashSucceeded = 1,       // the engine ran and succeeded
+  kFlashNotApplicable = 3,   // the engine said the update does not apply
+  kFlashFailed = 7,          // the engine failed, or could not be put in place
 };
 
 struct OutcomeRow {
   RunOutcome outcome;
   const char* word;
-  int exitCode;
+  int exitCode;       // the run's exit code, unless the flash result decides
+  bool flashDecides;  // the exit code is the vendor's flash result
 };
 
 inline constexpr OutcomeRow kOutcomeTable[] = {
-    {RunOutcome::kNone, "none", kFromFlash},
-    {RunOutcome::kListed, "listed", kExitDone},
-    {RunOutcome::kReportWritten, "report_written", kExitDone},
-    {RunOutcome::kReportFailed, "report_failed", kExitDone},
-    {RunOutcome::kNothingDue, "nothing_due", kExitDone},
-    {RunOutcome::kNoSupportedHardware, "no_supported_hardware", kExitDone},
-    {RunOutcome::kFlashed, "flashed", kFromFlash},
-    {RunOutcome::kFlashNotApplicable, "flash_not_applicable", kFromFlash},
-    {RunOutcome::kFlashFailed, "flash_failed", kFromFlash},
-    {RunOutcome::kEngineUnavailable, "engine_unavailable", kExitUnusable},
-    {RunOutcome::kLogUnwritable, "log_unwritable", kExitUnusable},
-    {RunOutcome::kCatalogueUnreadable, "catalogue_unreadable", kExitUnusable},
-    {RunOutcome::kNoAdapters, "no_adapters", kExitUnusable},
-    {RunOutcome::kDiscoveryFailed, "discovery_failed", kExitUnusable},
-    {RunOutcome::kKitFailed, "kit_failed", kExitUnusable},
-    {RunOutcome::kPackageUntrusted, "package_untrusted", kExitUnusable},
-    {RunOutcome::kRunInProgress, "run_in_progress", kExitUnusable},
-    {RunOutcome::kLockUnavailable, "lock_unavailable", kExitUnusable},
+    {RunOutcome::kNone, "none", kExitUnusable, true},
+    {RunOutcome::kListed, "listed", kExitDone, false},
+    {RunOutcome::kReportWritten, "report_written", kExitDone, false},
+    {RunOutcome::kReportFailed, "report_failed", kExitDone, false},
+    {RunOutcome::kNothingDue, "nothing_due", kExitDone, false},
+    {RunOutcome::kNoSupportedHardware, "no_supported_hardware", kExitDone, false},
+    {RunOutcome::kFlashed, "flashed", kFlashSucceeded, true},
+    {RunOutcome::kFlashNotApplicable, "flash_not_applicable", kFlashNotApplicable, true},
+    {RunOutcome::kFlashFailed, "flash_failed", kFlashFailed, true},
+    {RunOutcome::kEngineUnavailable, "engine_unavailable", kExitUnusable, false},
+    {RunOutcome::kLogUnwritable, "log_unwritable", kExitUnusable, false},
+    {RunOutcome::kCatalogueUnreadable, "catalogue_unreadable", kExitUnusable, false},
+    {RunOutcome::kNoAdapters, "no_adapters", kExitUnusable, false},
+    {RunOutcome::kDiscoveryFailed, "discovery_failed", kExitUnusable, false},
+    {RunOutcome::kKitFailed, "kit_failed", kExitUnusable, false},
+    {RunOutcome::kPackageUntrusted, "package_untrusted", kExitUnusable, false},
+    {RunOutcome::kRunInProgress, "run_in_progress", kExitUnusable, false},
+    {RunOutcome::kLockUnavailable, "lock_unavailable", kExitUnusable, false},
 };
 
 inline const OutcomeRow& RowOf(RunOutcome outcome) {
@@ -71,5 +75,9 @@ inline const OutcomeRow& RowOf(RunOutcome outcome) {
 // The outcome's word ("report_written"); "none" for kNone.
 inline const char* OutcomeWord(RunOutcome outcome) { return RowOf(outcome).word; }
 
-// The exit code a run that ends so gives, kFromFlash when the flash result decides.
-inline int OutcomeExitCode(RunOutcome outcome) { return RowOf(outcome).exitCode; }
+// The exit code a run that ends so gives: `flashResult` where the flash
+// result decides, else the outcome's own.
+inline int OutcomeExitCode(RunOutcome outcome, int flashResult) {
+  const OutcomeRow& row = RowOf(outcome);
+  return row.flashDecides ? flashResult : row.exitCode;
+}

@@ -20,9 +20,6 @@ namespace BrocadeComp {
 
 namespace {
 
-// Results of Flash.
-enum FlashResult { kFlashSucceeded = 1, kFlashFailed = 7 };
-
 const char kFlashCommand[] = "./bcu boot --update bfa_boot_fw -a";
 
 // Reads "major.minor.patch" (already vetted by the kernel pattern) into three

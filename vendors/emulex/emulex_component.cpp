@@ -26,9 +26,6 @@ namespace EmulexComp {
 
 namespace {
 
-// Result codes of the script's exit-code table.
-enum FlashResult { kFlashSucceeded = 1, kFlashNotApplicable = 3, kFlashFailed = 7 };
-
 const char kScript[] = "./elxflashStandalone*/lx/elxflash.sh";
 const char kKitArchives[] = "elxflashStandalone*.zip";
 const char kKitDirectories[] = "elxflashStandalone*";

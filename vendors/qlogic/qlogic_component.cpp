@@ -10,13 +10,6 @@
 
 namespace QLogicComp {
 
-namespace {
-
-// Result codes of the tool's exit-code table.
-enum FlashResult { kFlashSucceeded = 1, kFlashNotApplicable = 3, kFlashFailed = 7 };
-
-}  // namespace
-
 std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
   std::wstring bare = version.substr(0, version.find(L' '));  // "1.28 (Build 5)"
   const std::size_t prefix = bare.find(L"v.");                // "v.2.02"
