@@ -21,6 +21,7 @@ constexpr char kComponent[] = "brocade";
 #include "host/console.h"
 #include "host/program_identity.h"
 #include "host/system_env.h"
+#include "framework/command_line.h"
 #include "framework/run_journal.h"
 #include "framework/run_outcome.h"
 #include "framework/run_record.h"

@@ -11,7 +11,6 @@
 #include "fcaccess/hba_library_table.h"
 #include "fcaccess/pci_lookup.h"
 #include "fcaccess/vendor_library.h"
-#include "framework/base_component.h"
 #include "host/console.h"
 #include "host/text.h"
 
@@ -110,8 +109,7 @@ int MraGetAdapters(AdapterTable& table, bool reportFailedReads) {
   return 1;
 }
 
-std::wstring BuildDeviceId(const CBaseCmp& component, int index) {
-  const AdapterEntry& entry = component.Adapters().At(static_cast<std::size_t>(index));
+std::wstring DeviceIdOf(const AdapterEntry& entry) {
   std::string id;
   if (strcasecmp(entry.PciIds, "N/A") != 0) id = entry.PciIds;
   if (strcasecmp(entry.SubsystemIds, "N/A") != 0) id += entry.SubsystemIds;

@@ -9,7 +9,6 @@
 
 #include "fcaccess/adapter_table.h"
 
-class CBaseCmp;
 class FcHbaAdapter;
 
 // Walks the adapters of the HBA libraries. Construction loads the libraries
@@ -50,7 +49,7 @@ class FcHbaMRA {
 // checkers see them reachable), as destroying one would free the libraries.
 int MraGetAdapters(AdapterTable& table, bool reportFailedReads = true);
 
-// The device id of entry `index` of the component's table: PciIds and
-// SubsystemIds (each left out when it reads "N/A" in any case), with "." after
-// every four characters, widened byte for byte. REQUIRES: a valid index.
-std::wstring BuildDeviceId(const CBaseCmp& component, int index);
+// The device id of an entry: PciIds and SubsystemIds (each left out when it
+// reads "N/A" in any case), with "." after every four characters, widened
+// byte for byte.
+std::wstring DeviceIdOf(const AdapterEntry& entry);

@@ -180,13 +180,6 @@ class CBaseCmp {
   bool m_verified = false;
 };
 
-// Writes the six-line usage text to standard output.
-void PrintUsage();
-// The usage text, then the lines on our own options (--help).
-void PrintFullUsage();
-// True when the command line asks for --version before anything that would
-// stop the parse (/h, --help, a /d without a path): the entry point then
-// prints the version and ends before the component (and its log) exists.
-bool AsksForVersion(int argc, const char* const argv[]);
-// "fwrun 1.0.0 (brocade)".
-std::string VersionText();
+// The device id of entry `index` of the component's adapter table
+// (DeviceIdOf). REQUIRES: a valid index.
+std::wstring BuildDeviceId(const CBaseCmp& component, int index);

@@ -48,6 +48,10 @@ std::string AdapterLabel(const AdapterFinding& finding) {
 
 }  // namespace
 
+std::wstring BuildDeviceId(const CBaseCmp& component, int index) {
+  return DeviceIdOf(component.Adapters().At(static_cast<std::size_t>(index)));
+}
+
 const ReferenceDevice* CBaseCmp::MatchReference(const std::wstring& deviceId) {
   const int index = FindReferenceDevice(deviceId);
   if (index < 0 || static_cast<std::size_t>(index) >= m_reference.devices.size()) return nullptr;

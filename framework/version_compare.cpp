@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "framework/version_compare.h"
+
 #include <cwctype>
 
 #include "framework/base_component.h"

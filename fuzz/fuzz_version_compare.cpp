@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "framework/version_compare.h"
 #include "host/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -27,10 +27,6 @@ std::string CaptureCommandOutput(const std::string& command);
 // "1.2." gives {"1", "2"}, "" gives {}.
 std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t separator);
 
-// Compares dotted versions part by part: -1 when a is lower, 0 equal, 1 higher.
-// Parts of digits only compare by value (any length), others as character codes.
-int CompareVersionTexts(const std::wstring& a, const std::wstring& b);
-
 // `text` as one shell word: unchanged when it holds only characters that the
 // shell takes literally, otherwise in single quotes, each ' written as '\''.
 std::string ShellWord(const std::string& text);

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/option_suggestion.h"
 #include "framework/base_component.h"
+#include "framework/command_line.h"
+#include "framework/option_suggestion.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"
 #include "support/usage_text.h"

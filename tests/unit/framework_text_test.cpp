@@ -10,6 +10,7 @@
 
 #include "framework/flash_engine.h"
 #include "host/system_env.h"
+#include "framework/version_compare.h"
 #include "host/text.h"
 #include "support/fake_system_env.h"
 #include "support/temp_dir.h"

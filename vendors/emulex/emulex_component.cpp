@@ -15,6 +15,7 @@
 #include "host/console.h"
 #include "host/file_checks.h"
 #include "framework/run_outcome.h"
+#include "framework/version_compare.h"
 #include "host/run_lock.h"
 #include "host/staging_directory.h"
 #include "host/system_env.h"

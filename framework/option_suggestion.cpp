@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "app/option_suggestion.h"
+#include "framework/option_suggestion.h"
 
 #include <algorithm>
 #include <cctype>

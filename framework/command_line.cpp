@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "app/option_suggestion.h"
+#include "framework/option_suggestion.h"
 #include "framework/base_component.h"
+#include "framework/command_line.h"
 #include "host/console.h"
 #include "host/program_identity.h"
 
