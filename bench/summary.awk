@@ -280,14 +280,15 @@ END {
     print "the adapters again and comparing them with the package (the engines write nothing, so it ends by"
     print "saying the flash was not verified). Discovery: the wall of a whole discovery run (first table)."
     print ""
-    print "| route | adapters | runs | flash | check | check / flash | discovery run |"
-    print "|---|---:|---:|---:|---:|---:|---:|"
+    print "| route | adapters | runs | flash | check | check / flash | discovery run | check / discovery |"
+    print "|---|---:|---:|---:|---:|---:|---:|---:|"
     for (i = 1; i <= nflash; i++) {
       k = flashorder[i]
       split(k, p, SUBSEP)
       f = median("flash" SUBSEP k); c = median("check" SUBSEP k)
-      printf "| %s | %d | %d | %.1f | %.1f | %.2f | %.0f |\n", p[1], p[2], cnt["flash" SUBSEP k], f, c, (f > 0 ? c / f : 0),
-        median(p[1] SUBSEP p[2] SUBSEP "plain" SUBSEP "fwrun" SUBSEP "wall")
+      d = median(p[1] SUBSEP p[2] SUBSEP "plain" SUBSEP "fwrun" SUBSEP "wall")
+      printf "| %s | %d | %d | %.1f | %.1f | %.2f | %.0f | %.3f |\n", p[1], p[2], cnt["flash" SUBSEP k], f, c,
+        (f > 0 ? c / f : 0), d, (d > 0 ? c / d : 0)
     }
     print ""
   }

@@ -35,8 +35,10 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The entry, and beside it what identifies the adapter on the server.
-void AppendEntry(AdapterTable& table, const FcHbaAdapter& adapter) {
+// The entry, and beside it what identifies the adapter on the server. The
+// first PCI lookup command that could not run goes to `unrunCommand`.
+void AppendEntry(AdapterTable& table, const FcHbaAdapter& adapter, const EnumerationOptions& options,
+                 std::string& unrunCommand) {
   std::unique_ptr<AdapterEntry> entry(new AdapterEntry());
   CopyText(entry->NodeWwnText, FormatWwn(adapter.NodeWwn()));
   if (!adapter.Ports().empty()) CopyText(entry->PortWwnText, FormatWwn(adapter.Ports().front().PortWwn()));
@@ -46,26 +48,31 @@ void AppendEntry(AdapterTable& table, const FcHbaAdapter& adapter) {
   CopyText(entry->Model, adapter.Model());
   const unsigned subsystemVendor = adapter.SubsystemId() & 0xFFFF;
   const unsigned subsystemDevice = adapter.SubsystemId() >> 16;
-  const PciDevice pci = FindPciDevice(adapter.PciDomain(), adapter.PciBus(), adapter.PciFunction(),
-                                      subsystemVendor, subsystemDevice);
+  const PciDevice pci =
+      options.knownPciDirectories != nullptr
+          ? ReadPciDeviceAmong(*options.knownPciDirectories, adapter.PciDomain(), adapter.PciBus(),
+                               adapter.PciFunction(), subsystemVendor, subsystemDevice)
+          : FindPciDevice(adapter.PciDomain(), adapter.PciBus(), adapter.PciFunction(), subsystemVendor,
+                          subsystemDevice);
+  if (unrunCommand.empty()) unrunCommand = pci.unrunCommand;
   CopyText(entry->PciIds, pci.ids);
   std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%.4x%.4x", subsystemVendor, subsystemDevice);
 
-  AdapterIdentity identity;
-  identity.known = true;
-  identity.name = adapter.Name();
+  AdapterFacts facts = FactsOfEntry(*entry);
+  facts.name = adapter.Name();
+  facts.ports.clear();
   for (const FcHbaPort& port : adapter.Ports()) {
-    identity.ports.push_back(
-        {FormatWwn(port.PortWwn()), PortStateText(port.PortState()), PortSpeedText(port.Speed())});
+    facts.ports.push_back({FormatWwn(port.PortWwn()), std::string(PortStateText(port.PortState())),
+                           std::string(PortSpeedText(port.Speed()))});
   }
-  if (!pci.directory.empty()) identity.pciAddress = LastComponent(pci.directory);
-  table.Append(std::move(entry), std::move(identity));
+  if (!pci.directory.empty()) facts.pciAddress = LastComponent(pci.directory);
+  table.Append(std::move(entry), std::move(facts), pci.directory);
 }
 
 }  // namespace
 
 FcHbaMRA::FcHbaMRA() {
-  if (LoadHbaLibraries() == kHbaConfRead) {
+  if (LoadHbaLibraries(&m_confProblem) == kHbaConfRead) {
     m_adapterCount = ListHbaAdapters();
     m_librariesLoaded = true;
   }
@@ -95,17 +102,24 @@ std::unique_ptr<FcHbaAdapter> FcHbaMRA::ReadAdapter(uint32_t index, int32_t& sta
   return adapter;
 }
 
-int MraGetAdapters(AdapterTable& table, bool reportFailedReads) {
+EnumerationResult EnumerateAdapters(AdapterTable& table, const EnumerationOptions& options) {
   FcHbaMRA enumeration;
+  EnumerationResult result;
+  result.confProblem = enumeration.ConfProblem();
   std::vector<FcHbaAdapter*> found;
   int32_t status = kAdapterRead;
   for (std::unique_ptr<FcHbaAdapter> adapter = enumeration.GetFirstAdapter(status); adapter;
        adapter = enumeration.GetNextAdapter(*found.back(), status)) {
-    if (status != kAdapterRead && reportFailedReads) ConsoleWriteLine("MRA get returned failed status!");
+    if (status != kAdapterRead && options.reportFailedReads) ConsoleWriteLine("MRA get returned failed status!");
     found.push_back(adapter.get());
     KeptRecords().push_back(std::move(adapter));
   }
-  for (const FcHbaAdapter* adapter : found) AppendEntry(table, *adapter);
+  for (const FcHbaAdapter* adapter : found) AppendEntry(table, *adapter, options, result.unrunCommand);
+  return result;
+}
+
+int MraGetAdapters(AdapterTable& table) {
+  EnumerateAdapters(table, EnumerationOptions());
   return 1;
 }
 

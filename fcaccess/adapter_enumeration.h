@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fcaccess/adapter_table.h"
 
@@ -17,6 +18,8 @@ class FcHbaAdapter;
 class FcHbaMRA {
  public:
   FcHbaMRA();
+  // Why /etc/hba.conf could not be read; "" when it was.
+  const std::string& ConfProblem() const { return m_confProblem; }
   FcHbaMRA(const FcHbaMRA&) = delete;
   FcHbaMRA& operator=(const FcHbaMRA&) = delete;
   virtual ~FcHbaMRA() = default;
@@ -37,17 +40,40 @@ class FcHbaMRA {
   std::unique_ptr<FcHbaAdapter> ReadAdapter(uint32_t index, int32_t& status);
 
   bool m_librariesLoaded = false;
+  std::string m_confProblem;
   uint32_t m_adapterCount = 0;
 };
 
-// Appends one entry per adapter (it does not clear the table first). Always 1.
-// Writes "MRA get returned failed status!" to standard output for every
-// adapter whose read failed, whatever the silent option says, unless
-// `reportFailedReads` is false (the check after a flash prints nothing). The HBA
-// libraries and the adapter records stay loaded until the process ends: the
-// records are kept in a process-wide list that is never destroyed (so leak
-// checkers see them reachable), as destroying one would free the libraries.
-int MraGetAdapters(AdapterTable& table, bool reportFailedReads = true);
+// How an enumeration reads the adapters.
+struct EnumerationOptions {
+  // Writes "MRA get returned failed status!" to standard output for every
+  // adapter whose read failed, whatever the silent option says.
+  bool reportFailedReads = true;
+  // When set, each adapter's PCI identity is read from these sysfs
+  // directories alone, from their files, with no command (ReadPciDeviceAmong):
+  // the directories an earlier enumeration found.
+  const std::vector<std::string>* knownPciDirectories = nullptr;
+};
+
+// What went wrong on the way, apart from the adapters found.
+struct EnumerationResult {
+  // Why /etc/hba.conf could not be read; "" when it was.
+  std::string confProblem;
+  // The first PCI lookup command the shell could not run at all; "" when
+  // every one ran. Its adapter reads "N/A" like one without sysfs ids, but
+  // nothing the enumeration found can be trusted.
+  std::string unrunCommand;
+};
+
+// Appends one entry per adapter, with its facts and sysfs directory (it does
+// not clear the table first). The HBA libraries and the adapter records stay
+// loaded until the process ends: the records are kept in a process-wide list
+// that is never destroyed (so leak checkers see them reachable), as
+// destroying one would free the libraries.
+EnumerationResult EnumerateAdapters(AdapterTable& table, const EnumerationOptions& options);
+
+// EnumerateAdapters with the default options. Always 1.
+int MraGetAdapters(AdapterTable& table);
 
 // The device id of an entry: PciIds and SubsystemIds (each left out when it
 // reads "N/A" in any case), with "." after every four characters, widened

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: Apache-2.0
 // The adapter table that base discovery fills: one fixed-width text record per
-// Fibre Channel adapter, in enumeration order.
+// Fibre Channel adapter, in enumeration order, and beside each what else
+// identifies the adapter on the server.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+// Absent where the source gives no such value (an Emulex query line has no
+// PCI address); shown as null in the record and "-" in the listing.
+using OptionalText = std::optional<std::string>;
 
 // Nine NUL-terminated fields; a new entry is zero-filled (every field empty).
 struct AdapterEntry {
@@ -21,39 +27,50 @@ struct AdapterEntry {
   char Model[256];
 };
 
-// What identifies an adapter on the server beyond its fixed entry: kept beside
-// the entry for the adapter findings. `known` is false for an entry appended
-// without one (its texts are then unknown, not empty).
-struct AdapterPortIdentity {
-  std::string wwn;
-  std::string state;  // PortStateText
-  std::string speed;  // PortSpeedText
+struct AdapterPort {
+  OptionalText wwn;
+  OptionalText state;  // "Online", as PortStateText gives it
+  OptionalText speed;  // "8 GB", as PortSpeedText gives it
 };
-struct AdapterIdentity {
-  bool known = false;
-  std::string name;
-  std::vector<AdapterPortIdentity> ports;
-  std::string pciAddress;  // the sysfs device directory's name; empty when not found
+
+// What identifies an adapter on the server, as far as its source tells.
+struct AdapterFacts {
+  OptionalText name;
+  OptionalText model;
+  OptionalText nodeWwn;
+  std::vector<AdapterPort> ports;
+  OptionalText pciAddress;  // "0000:05:00.0", the sysfs directory's name
 };
+
+// The facts an entry alone gives: its model, node WWN and first port's WWN.
+AdapterFacts FactsOfEntry(const AdapterEntry& entry);
 
 class AdapterTable {
  public:
-  std::size_t Size() const { return m_entries.size(); }
-  bool Empty() const { return m_entries.empty(); }
+  std::size_t Size() const { return m_rows.size(); }
+  bool Empty() const { return m_rows.empty(); }
   // REQUIRES: index < Size().
-  const AdapterEntry& At(std::size_t index) const { return *m_entries[index]; }
-  const AdapterIdentity& IdentityAt(std::size_t index) const { return m_identities[index]; }
-  void Append(std::unique_ptr<AdapterEntry> entry) { Append(std::move(entry), AdapterIdentity()); }
-  void Append(std::unique_ptr<AdapterEntry> entry, AdapterIdentity identity) {
-    m_entries.push_back(std::move(entry));
-    m_identities.push_back(std::move(identity));
+  const AdapterEntry& At(std::size_t index) const { return *m_rows[index].entry; }
+  const AdapterFacts& FactsAt(std::size_t index) const { return m_rows[index].facts; }
+  // The adapter's sysfs directory (below HostPath("/sys")); "" when the PCI
+  // lookup found none.
+  const std::string& PciDirectoryAt(std::size_t index) const { return m_rows[index].pciDirectory; }
+
+  // An entry with only the facts it gives itself.
+  void Append(std::unique_ptr<AdapterEntry> entry) {
+    AdapterFacts facts = FactsOfEntry(*entry);
+    Append(std::move(entry), std::move(facts), std::string());
   }
-  void Clear() {
-    m_entries.clear();
-    m_identities.clear();
+  void Append(std::unique_ptr<AdapterEntry> entry, AdapterFacts facts, std::string pciDirectory) {
+    m_rows.push_back({std::move(entry), std::move(facts), std::move(pciDirectory)});
   }
+  void Clear() { m_rows.clear(); }
 
  private:
-  std::vector<std::unique_ptr<AdapterEntry>> m_entries;
-  std::vector<AdapterIdentity> m_identities;  // parallel to m_entries
+  struct Row {
+    std::unique_ptr<AdapterEntry> entry;
+    AdapterFacts facts;
+    std::string pciDirectory;
+  };
+  std::vector<Row> m_rows;
 };

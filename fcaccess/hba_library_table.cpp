@@ -21,7 +21,6 @@ namespace {
 
 HbaLibraryTable g_libraries;
 HbaAdapterNameList g_adapterNames;
-std::string g_confProblem;  // why the last LoadHbaLibraries could not read hba.conf; "" when it could
 
 constexpr std::size_t kLineBufferSize = 512;
 
@@ -171,21 +170,21 @@ std::vector<HbaConfLine> ParseHbaConf(std::string_view text) {
   });
 }
 
-int LoadHbaLibraries() {
+int LoadHbaLibraries(std::string* problem) {
+  std::string reason;
   const std::string path = HostPath("/etc/hba.conf");
   // It names the libraries root loads: only a regular file (a link to one is
   // fine) that it and every directory above it are root's alone, read from
   // the descriptor that was judged, and no further than any real hba.conf
   // reaches.
-  const int fd = OpenJudgedForReading(WalkTrusted(path), &g_confProblem);
-  if (fd < 0) return kHbaConfUnreadable;
-  std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "r"));
-  if (!file) {
-    g_confProblem = std::strerror(errno);
+  const int fd = OpenJudgedForReading(WalkTrusted(path), &reason);
+  std::unique_ptr<FILE, FileCloser> file(fd < 0 ? nullptr : fdopen(fd, "r"));
+  if (fd >= 0 && !file) {
+    reason = std::strerror(errno);
     close(fd);
-    return kHbaConfUnreadable;
   }
-  g_confProblem.clear();
+  if (problem != nullptr) *problem = file ? std::string() : reason;
+  if (!file) return kHbaConfUnreadable;
   std::size_t left = kMaxTextFileBytes;
   const auto next = [&file, &left]() -> int {
     if (left == 0) return EOF;
@@ -201,9 +200,9 @@ int LoadHbaLibraries() {
   return kHbaConfRead;
 }
 
-std::string HbaDiscoverySummary() {
+std::string HbaDiscoverySummary(const std::string& confProblem) {
   const std::string conf = HostPath("/etc/hba.conf");
-  if (!g_confProblem.empty()) return "no adapter found: " + conf + " cannot be read: " + g_confProblem;
+  if (!confProblem.empty()) return "no adapter found: " + conf + " cannot be read: " + confProblem;
   std::string loaded;
   for (const HbaLibraryEntry& row : g_libraries.Rows) {
     if (row.Status != kHbaLibraryLoaded) continue;

@@ -76,13 +76,14 @@ std::vector<HbaConfLine> ParseHbaConf(std::string_view text);
 // Reads /etc/hba.conf as ParseHbaConf does and loads, registers and readies
 // each library it names in its row (a library that fails keeps its row).
 // kHbaConfUnreadable when the file cannot be opened or is not a regular file
-// (no row touched). Only its first kMaxTextFileBytes bytes are read.
-int LoadHbaLibraries();
+// (no row touched), with the reason in `problem` ("" when read). Only its
+// first kMaxTextFileBytes bytes are read.
+int LoadHbaLibraries(std::string* problem = nullptr);
 
 // One line on why discovery found no adapter, for standard error: that
-// /etc/hba.conf could not be read and why, or which of its libraries loaded
-// and how many adapters they listed.
-std::string HbaDiscoverySummary();
+// /etc/hba.conf could not be read and why (`confProblem`, as LoadHbaLibraries
+// gave it), or which of its libraries loaded and how many adapters they listed.
+std::string HbaDiscoverySummary(const std::string& confProblem);
 
 // Frees and closes every loaded library (status becomes 2). Always 0. The name
 // list is kept.

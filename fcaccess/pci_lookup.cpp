@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fcaccess/pci_lookup.h"
 
+#include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "host/system_env.h"
@@ -11,12 +16,10 @@
 
 namespace {
 
-std::string g_commandFailure;
-
 // CaptureCommand, remembering the first command that could not be run.
-bool Capture(const std::string& command, std::string* output) {
+bool Capture(const std::string& command, std::string* output, std::string& unrunCommand) {
   if (SystemEnv::Current().CaptureCommand(command, output)) return true;
-  if (g_commandFailure.empty()) g_commandFailure = command;
+  if (unrunCommand.empty()) unrunCommand = command;
   return false;
 }
 
@@ -46,17 +49,58 @@ bool NextLine(const std::string& text, std::size_t& position, std::string& line)
   return true;
 }
 
-bool IsDevice(const std::string& directory, unsigned subsystemVendorId, unsigned subsystemDeviceId) {
-  if (!Exists(directory + "/subsystem_device") || !Exists(directory + "/vendor") || !Exists(directory + "/device")) {
-    return false;
-  }
+bool HasIdFiles(const std::string& directory) {
+  return Exists(directory + "/subsystem_device") && Exists(directory + "/vendor") && Exists(directory + "/device");
+}
+
+bool IsDevice(const std::string& directory, unsigned subsystemVendorId, unsigned subsystemDeviceId,
+              std::string& unrunCommand) {
+  if (!HasIdFiles(directory)) return false;
   const std::string word = ShellWord(directory);
   const std::string command =
       BuildCommand("cat %s/subsystem_vendor %s/subsystem_device | grep -i -E '%.4x|%.4x' | wc -l", word.c_str(),
                    word.c_str(), subsystemVendorId, subsystemDeviceId);
   std::string output;
-  if (!Capture(command, &output)) return false;
+  if (!Capture(command, &output, unrunCommand)) return false;
   return PciSubsystemsMatch(output);
+}
+
+// A sysfs attribute file's text, as cat gives it; "" when it cannot be read.
+// Such files are a page at most.
+std::string ReadSysfsFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t got = 0;
+  while (text.size() < sizeof buffer && (got = read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+bool ContainsIgnoringCase(const std::string& text, const char* word) {
+  const std::size_t length = std::strlen(word);
+  for (std::size_t at = 0; at + length <= text.size(); ++at) {
+    if (strncasecmp(text.c_str() + at, word, length) == 0) return true;
+  }
+  return false;
+}
+
+// The counting pipeline without a shell: the lines of both files together
+// that hold either id, letter case aside.
+bool SubsystemsMatchInFiles(const std::string& directory, unsigned subsystemVendorId, unsigned subsystemDeviceId) {
+  char vendor[16];
+  char device[16];
+  std::snprintf(vendor, sizeof vendor, "%.4x", subsystemVendorId);
+  std::snprintf(device, sizeof device, "%.4x", subsystemDeviceId);
+  int count = 0;
+  for (const std::string& line :
+       SplitLines(ReadSysfsFile(directory + "/subsystem_vendor") + ReadSysfsFile(directory + "/subsystem_device"))) {
+    if (ContainsIgnoringCase(line, vendor) || ContainsIgnoringCase(line, device)) ++count;
+  }
+  return count == 2;
 }
 
 // A PCI id line: hexadecimal, 0x accepted. False at the end of the text and
@@ -72,15 +116,15 @@ bool ReadHexLine(const std::string& text, std::size_t& position, unsigned long& 
 
 PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                         unsigned subsystemDeviceId) {
-  PciDevice device{"N/A", ""};
+  PciDevice device{"N/A", "", ""};
   const std::string listingCommand =
       BuildCommand("find %s -name subsystem_vendor | grep -i -e '%.4x:%.2x:\\(\\w\\)*\\.%x'",
                    ShellWord(HostPath("/sys")).c_str(), unsigned{domain}, unsigned{bus}, unsigned{function});
   std::string listing;
-  if (!Capture(listingCommand, &listing)) return device;
+  if (!Capture(listingCommand, &listing, device.unrunCommand)) return device;
 
   for (const std::string& directory : PciCandidateDirectories(listing)) {
-    if (IsDevice(directory, subsystemVendorId, subsystemDeviceId)) {
+    if (IsDevice(directory, subsystemVendorId, subsystemDeviceId, device.unrunCommand)) {
       device.directory = directory;
       break;
     }
@@ -90,14 +134,25 @@ PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned 
   const std::string word = ShellWord(device.directory);
   const std::string idsCommand = BuildCommand("cat %s/vendor %s/device", word.c_str(), word.c_str());
   std::string ids;
-  if (!Capture(idsCommand, &ids)) return device;
+  if (!Capture(idsCommand, &ids, device.unrunCommand)) return device;
   device.ids = PciIdsFromOutput(ids);
   return device;
 }
 
-const std::string& PciCommandFailure() { return g_commandFailure; }
-
-void ResetPciCommandFailure() { g_commandFailure.clear(); }
+PciDevice ReadPciDeviceAmong(const std::vector<std::string>& directories, uint8_t domain, uint8_t bus,
+                             uint8_t function, unsigned subsystemVendorId, unsigned subsystemDeviceId) {
+  PciDevice device{"N/A", "", ""};
+  for (const std::string& directory : directories) {
+    if (!PciPathHasAddress(directory, domain, bus, function) || !HasIdFiles(directory) ||
+        !SubsystemsMatchInFiles(directory, subsystemVendorId, subsystemDeviceId)) {
+      continue;
+    }
+    device.directory = directory;
+    device.ids = PciIdsFromOutput(ReadSysfsFile(directory + "/vendor") + ReadSysfsFile(directory + "/device"));
+    break;
+  }
+  return device;
+}
 
 std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                        unsigned subsystemDeviceId) {
@@ -113,6 +168,23 @@ std::vector<std::string> PciCandidateDirectories(const std::string& listing) {
     if (slash != std::string::npos) directories.push_back(line.substr(0, slash));
   }
   return directories;
+}
+
+bool PciPathHasAddress(const std::string& path, uint8_t domain, uint8_t bus, uint8_t function) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%.4x:%.2x:", unsigned{domain}, unsigned{bus});
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ".%x", unsigned{function});
+  const std::size_t prefixLength = std::strlen(prefix);
+  const std::size_t suffixLength = std::strlen(suffix);
+  for (std::size_t at = 0; at + prefixLength <= path.size(); ++at) {
+    if (strncasecmp(path.c_str() + at, prefix, prefixLength) != 0) continue;
+    std::size_t p = at + prefixLength;
+    // grep's \w: letters, digits and "_" of the C locale.
+    while (p < path.size() && (std::isalnum(static_cast<unsigned char>(path[p])) != 0 || path[p] == '_')) ++p;
+    if (path.size() - p >= suffixLength && strncasecmp(path.c_str() + p, suffix, suffixLength) == 0) return true;
+  }
+  return false;
 }
 
 bool PciSubsystemsMatch(const std::string& countOutput) {

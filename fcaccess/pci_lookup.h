@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The PCI vendor and device id of an adapter, found in sysfs (below
 // HostPath("/sys")) from its PCI domain, bus and function and its PCI
-// subsystem ids, through shell pipelines.
+// subsystem ids: through shell pipelines, or again among the directories they
+// found, from the files themselves.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,11 @@ struct PciDevice {
   // listing printed it (below HostPath("/sys")); "" when none matched. It is
   // set even when its ids then read as "N/A".
   std::string directory;
+  // The first lookup command that could not be run at all (no shell, or the
+  // shell could not run or find it), "" when every one ran. The ids then read
+  // "N/A" like those of a device without sysfs ids, but the lookup as a whole
+  // has failed.
+  std::string unrunCommand;
 };
 
 // Looks the device up with the shell pipelines. Directory names from the
@@ -25,12 +31,13 @@ struct PciDevice {
 PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
                         unsigned subsystemDeviceId);
 
-// The first lookup command since the last ResetPciCommandFailure that could
-// not be run at all (no shell, or the shell could not run or find it), "" when
-// every one ran. Its adapter then reads "N/A" like one without sysfs ids, but
-// the discovery as a whole has failed: nothing it found can be trusted.
-const std::string& PciCommandFailure();
-void ResetPciCommandFailure();
+// What FindPciDevice finds, looked for among `directories` alone (sysfs device
+// directories an earlier lookup found), with no command: the address is
+// matched against each directory's path as the listing's filter matches it,
+// the subsystem ids counted as the counting pipeline counts them, and the ids
+// read from the files as the ids pipeline reads them. Never sets unrunCommand.
+PciDevice ReadPciDeviceAmong(const std::vector<std::string>& directories, uint8_t domain, uint8_t bus,
+                             uint8_t function, unsigned subsystemVendorId, unsigned subsystemDeviceId);
 
 // FindPciDevice(...).ids.
 std::string FindPciIds(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
@@ -44,6 +51,9 @@ std::vector<std::string> PciCandidateDirectories(const std::string& listing);
 // True when the counting pipeline's first line reads 2 as a decimal number:
 // both subsystem id files hold one of the ids.
 bool PciSubsystemsMatch(const std::string& countOutput);
+// True when `path` holds, letter case aside, "DDDD:BB:", word characters, "."
+// and the function in hex, as the listing's filter finds it.
+bool PciPathHasAddress(const std::string& path, uint8_t domain, uint8_t bus, uint8_t function);
 // "vvvvdddd" from the output of "cat vendor device" (one hexadecimal id a line,
 // 0x accepted), or "N/A" when it has fewer than two lines or an id above 0xFFFF.
 std::string PciIdsFromOutput(const std::string& idsOutput);

@@ -5,33 +5,20 @@
 // an answer.
 #pragma once
 
-#include <optional>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "catalog/records.h"
+#include "fcaccess/adapter_table.h"
 
-// Absent where the source gives no such value (an Emulex query line has no
-// PCI address); shown as null in the record and "-" in the listing.
-using OptionalText = std::optional<std::string>;
+// The adapter's facts, and what the catalogue says of it.
+struct AdapterFinding : AdapterFacts {
+  std::string deviceId;  // the key looked up in the catalogue
 
-struct AdapterPort {
-  OptionalText wwn;
-  OptionalText state;  // "Online", as PortStateText gives it
-  OptionalText speed;  // "8 GB", as PortSpeedText gives it
-};
-
-struct AdapterFinding {
-  // What identifies the adapter on the server.
-  OptionalText name;
-  OptionalText model;
-  OptionalText nodeWwn;
-  std::vector<AdapterPort> ports;
-  OptionalText pciAddress;  // "0000:05:00.0", the sysfs directory's name
-  std::string deviceId;     // the key looked up in the catalogue
-
-  // The catalogue entry it matched, or why it matched none: exactly one is set.
-  std::optional<ReferenceDevice> catalogueEntry;
+  // The catalogue entry it matched (in the component's one catalogue), or why
+  // it matched none: exactly one is set.
+  const ReferenceDevice* catalogueEntry = nullptr;
   OptionalText unsupportedReason;
 
   // Of a supported adapter, the device the report lists (each vendor picks its
@@ -39,14 +26,20 @@ struct AdapterFinding {
   // Of an unsupported one, its items with their active versions alone.
   DiscoveredDevice device;
 
-  // The active version of each item of `device` as read again after the
-  // flash (absent where the adapter or item was not found again); empty
-  // unless that check ran.
-  std::vector<OptionalText> activeVersionsAfter;
-
-  bool Supported() const { return catalogueEntry.has_value(); }
+  bool Supported() const { return catalogueEntry != nullptr; }
 };
 
 // Why an adapter is not supported.
 inline const char kNotInCatalogue[] = "not in the package's catalogue";
 inline const char kPciIdentityUnreadable[] = "PCI identity unreadable";
+
+// `before`, the finding at `position` of its list, among the adapters read
+// again after a flash: at its own position when it is there, else the first
+// with its identity (device id, name, node WWN and PCI address); null when it
+// is gone.
+const AdapterFinding* FoundAgain(const AdapterFinding& before, std::size_t position,
+                                 const std::vector<AdapterFinding>& again);
+
+// The active version of `again`'s item of `item`'s type: absent when the
+// adapter (null) or the item was not found again.
+OptionalText ActiveVersionAgain(const AdapterFinding* again, const FwItem& item);

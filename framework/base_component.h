@@ -30,18 +30,19 @@ class CBaseCmp {
   CBaseCmp(const CBaseCmp&) = delete;
   CBaseCmp& operator=(const CBaseCmp&) = delete;
 
-  // Base discovery: enumerate adapters, then BuildDeviceList. False (and a
-  // warning logged) when no adapter was found.
+  // Base discovery: enumerate adapters, then BuildDeviceList. False when no
+  // adapter was found or a lookup command could not run (the run's failure
+  // logged, explained and its outcome set).
   virtual bool Discover();
   // Reduces an adapter's version text to the comparable version; base: unchanged.
   virtual std::wstring NormalizeVersion(const std::wstring& version);
-  // Matches m_adapters against the catalogue into m_discoveryData; base: nothing.
+  // Records a finding for each adapter of m_adapters (FindingFor), in table order.
   virtual void BuildDeviceList();
   // Prepares the vendor's flash kit; 0 on success. Base: 0.
   virtual int PrepareKit();
   // Runs the flash engine once; returns the process exit code. Base: 0.
   virtual int Flash();
-  // Saves m_discoveryData to m_discoveryPath; true when written.
+  // Saves Discovery() to m_discoveryPath; true when written.
   virtual bool WriteDiscoveryXml();
   // Index of the first catalogue device whose device_id equals `deviceId`
   // ignoring the case of ASCII letters, or -1.
@@ -70,7 +71,9 @@ class CBaseCmp {
   // Read access for the adapter access layer and for tests.
   const AdapterTable& Adapters() const { return m_adapters; }
   const ReferenceData& Reference() const { return m_reference; }
-  const DiscoveryData& Discovery() const { return m_discoveryData; }
+  // The discovery report: the header texts and os_tag of m_discoveryData and
+  // the device of every supported finding, in discovery order.
+  DiscoveryData Discovery() const;
   const std::string& DiscoveryPath() const { return m_discoveryPath; }
   bool IsSilent() const { return m_silent; }
   bool IsSelfDiscovery() const { return m_selfDiscovery; }
@@ -94,10 +97,12 @@ class CBaseCmp {
   double EngineSeconds() const { return m_engineSeconds; }
   // Every adapter discovery found, the catalogue's or not, in discovery order.
   const std::vector<AdapterFinding>& Findings() const { return m_findings; }
-  // The check after a successful flash: whether it ran (each finding then
-  // holds its items' versions as read again) and whether every item that was
-  // due now reports the package's version.
+  // The check after a successful flash: whether it ran, the adapter at
+  // `position` of Findings as read again then (null when it did not run or
+  // the adapter was not found again), and whether every item that was due
+  // now reports the package's version.
   bool Checked() const { return m_checked; }
+  const AdapterFinding* FoundAgainAfterFlash(std::size_t position) const;
   // The SHA-256 of reference.xml as loaded; absent when it was not loaded.
   const OptionalText& CatalogueSha256() const { return m_catalogueSha256; }
   bool Verified() const { return m_verified; }
@@ -117,36 +122,45 @@ class CBaseCmp {
   bool EngineInPlace(const std::string& path);
 
   // False (the ERROR line logged, the path and its owner and mode on standard
-  // error) unless the package directory, every directory above it and every
-  // file of PackageFiles that exists pass CheckPathTrust (a link whose target
-  // is missing exists, and fails).
+  // error, the outcome kPackageUntrusted) unless the package directory, every
+  // directory above it and every file of PackageFiles that exists pass
+  // CheckPathTrust (a link whose target is missing exists, and fails).
   bool PackageTrusted();
 
   // Records how the run ended (the first outcome set stands) and returns the
   // outcome's exit code (kOutcomeTable); a flash outcome returns `flashResult`.
   int Finish(RunOutcome outcome, int flashResult = kExitUnusable);
 
+  // Ends the run on a failure: the log line (when not empty), the reason on
+  // standard error and the outcome, together. Returns the outcome's exit code.
+  int Fail(RunOutcome outcome, const std::string& logLine, const std::string& reason);
+
   // The catalogue entry that FindReferenceDevice (through the table, so an
   // override counts) gives for `deviceId`, or null when there is none.
   const ReferenceDevice* MatchReference(const std::wstring& deviceId);
 
-  // The finding for entry `index` of m_adapters, looked up by `deviceId`: its
-  // identity, the catalogue entry or why none, and a device under `deviceId`
+  // The finding for entry `index` of `table`, looked up by `deviceId`: its
+  // facts, the catalogue entry or why none, and a device under `deviceId`
   // with the entry's model as product and one "Boot BIOS ROM" item whose
   // active version is NormalizeVersion of the option ROM text; a supported
   // adapter's item also carries the package's bios, the action and duration.
-  AdapterFinding BootRomFinding(std::size_t index, const std::wstring& deviceId);
+  AdapterFinding BootRomFinding(const AdapterTable& table, std::size_t index, const std::wstring& deviceId);
 
-  // Keeps a finding; a supported one's device is appended to m_discoveryData,
-  // as the report lists it. While the adapters are read again after a flash
-  // (ReadAgain) the finding goes to m_findingsAfter alone.
+  // The finding for entry `index` of `table`. Base: BootRomFinding under the
+  // entry's device id (DeviceIdOf).
+  virtual AdapterFinding FindingFor(const AdapterTable& table, std::size_t index);
+  // FindingFor of every entry of `table`, in table order.
+  std::vector<AdapterFinding> FindingsOf(const AdapterTable& table);
+
+  // Keeps a finding: the one list the report, --list and the record show.
   void RecordFinding(AdapterFinding finding);
 
-  // Reads the adapters again through the same discovery path as Discover,
-  // copying, flashing and logging nothing; what it records with RecordFinding
-  // goes to m_findingsAfter. Base: a fresh enumeration and BuildDeviceList.
-  // False when nothing could be read.
-  virtual bool ReadAgain();
+  // Reads the adapters again as discovery found them, copying, flashing,
+  // printing and logging nothing, and returns what it finds now (none when
+  // nothing could be read). Base: the libraries enumerated again, each
+  // adapter's PCI identity read from the sysfs directories discovery found,
+  // with no command.
+  virtual std::vector<AdapterFinding> ReadAgain();
 
   CCmpLog m_log;
   bool m_silent;
@@ -154,7 +168,7 @@ class CBaseCmp {
   bool m_force;
   AdapterTable m_adapters;
   ReferenceData m_reference;
-  DiscoveryData m_discoveryData;
+  DiscoveryData m_discoveryData;  // the report's header texts and os_tag; its devices are the findings'
   std::string m_discoveryPath;
   bool m_list = false;
   std::string m_resultPath;
@@ -166,7 +180,7 @@ class CBaseCmp {
   bool m_engineEndedItself = false;  // the engine exited, no signal ended it
   RunLock m_runLock;  // held from the start of Run to the end of the process
   std::vector<AdapterFinding> m_findings;
-  std::vector<AdapterFinding> m_findingsAfter;  // filled by ReadAgain
+  std::vector<AdapterFinding> m_findingsAfter;  // as ReadAgain gave them after the flash
 
  private:
   // After a flash that succeeded: reads the adapters again and decides
@@ -175,7 +189,6 @@ class CBaseCmp {
   void CheckAfterFlash();
 
   OptionalText m_catalogueSha256;
-  bool m_readingAgain = false;
   bool m_checked = false;
   bool m_verified = false;
 };

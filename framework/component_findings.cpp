@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// CBaseCmp's findings: how discovery records one per adapter, and the check
-// after a flash that reads the adapters again and compares.
+// CBaseCmp's findings: how discovery matches adapters with the catalogue and
+// records one finding per adapter, the views of that one list (the report's
+// devices, the overall action), and the check after a flash that reads the
+// adapters again and compares.
 #include <strings.h>
 
 #include <utility>
@@ -13,22 +15,8 @@
 
 namespace {
 
-OptionalText Known(const char* text) { return text[0] == '\0' ? OptionalText() : OptionalText(text); }
-OptionalText Known(const std::string& text) { return text.empty() ? OptionalText() : OptionalText(text); }
-
 bool SameAdapter(const AdapterFinding& a, const AdapterFinding& b) {
   return a.deviceId == b.deviceId && a.name == b.name && a.nodeWwn == b.nodeWwn && a.pciAddress == b.pciAddress;
-}
-
-// `before` among the adapters read again: at its own position when it is
-// there, else the first with its identity; null when it is gone.
-const AdapterFinding* FoundAgain(const AdapterFinding& before, std::size_t position,
-                                 const std::vector<AdapterFinding>& again) {
-  if (position < again.size() && SameAdapter(before, again[position])) return &again[position];
-  for (const AdapterFinding& candidate : again) {
-    if (SameAdapter(before, candidate)) return &candidate;
-  }
-  return nullptr;
 }
 
 const FwItem* ItemOfType(const AdapterFinding& finding, const std::wstring& type) {
@@ -46,10 +34,46 @@ std::string AdapterLabel(const AdapterFinding& finding) {
   return label;
 }
 
+// The sysfs directories the table's adapters were found in, each once.
+std::vector<std::string> PciDirectoriesOf(const AdapterTable& table) {
+  std::vector<std::string> directories;
+  for (std::size_t i = 0; i < table.Size(); ++i) {
+    const std::string& directory = table.PciDirectoryAt(i);
+    bool known = directory.empty();
+    for (const std::string& seen : directories) known = known || seen == directory;
+    if (!known) directories.push_back(directory);
+  }
+  return directories;
+}
+
 }  // namespace
+
+const AdapterFinding* FoundAgain(const AdapterFinding& before, std::size_t position,
+                                 const std::vector<AdapterFinding>& again) {
+  if (position < again.size() && SameAdapter(before, again[position])) return &again[position];
+  for (const AdapterFinding& candidate : again) {
+    if (SameAdapter(before, candidate)) return &candidate;
+  }
+  return nullptr;
+}
+
+OptionalText ActiveVersionAgain(const AdapterFinding* again, const FwItem& item) {
+  const FwItem* now = again != nullptr ? ItemOfType(*again, item.type) : nullptr;
+  return now != nullptr ? OptionalText(NarrowBytes(now->active_version)) : OptionalText();
+}
 
 std::wstring BuildDeviceId(const CBaseCmp& component, int index) {
   return DeviceIdOf(component.Adapters().At(static_cast<std::size_t>(index)));
+}
+
+std::wstring CBaseCmp::NormalizeVersion(const std::wstring& version) { return version; }
+
+int CBaseCmp::FindReferenceDevice(const std::wstring& deviceId) {
+  const std::vector<ReferenceDevice>& devices = m_reference.devices;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (EqualsIgnoringAsciiCase(devices[i].device_id, deviceId)) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 const ReferenceDevice* CBaseCmp::MatchReference(const std::wstring& deviceId) {
@@ -58,27 +82,17 @@ const ReferenceDevice* CBaseCmp::MatchReference(const std::wstring& deviceId) {
   return &m_reference.devices[static_cast<std::size_t>(index)];
 }
 
-AdapterFinding CBaseCmp::BootRomFinding(std::size_t index, const std::wstring& deviceId) {
-  const AdapterEntry& entry = m_adapters.At(index);
-  const AdapterIdentity& identity = m_adapters.IdentityAt(index);
-
+AdapterFinding CBaseCmp::BootRomFinding(const AdapterTable& table, std::size_t index, const std::wstring& deviceId) {
+  const AdapterEntry& entry = table.At(index);
   AdapterFinding finding;
-  finding.model = Known(entry.Model);
-  finding.nodeWwn = Known(entry.NodeWwnText);
-  if (identity.known) {
-    finding.name = identity.name;
-    for (const AdapterPortIdentity& port : identity.ports) finding.ports.push_back({port.wwn, port.state, port.speed});
-    finding.pciAddress = Known(identity.pciAddress);
-  } else if (entry.PortWwnText[0] != '\0') {
-    finding.ports.push_back({std::string(entry.PortWwnText), std::nullopt, std::nullopt});
-  }
+  static_cast<AdapterFacts&>(finding) = table.FactsAt(index);
   finding.deviceId = NarrowBytes(deviceId);
 
   FwItem item;
   item.type = L"Boot BIOS ROM";
   item.active_version = NormalizeVersion(ToWide(entry.OptionRomVersion));
   if (const ReferenceDevice* reference = MatchReference(deviceId)) {
-    finding.catalogueEntry = *reference;
+    finding.catalogueEntry = reference;
     item.version = reference->bios;
     item.action = ActionFromComparison(CompareVersions(item.version, item.active_version));
     item.duration = reference->duration;
@@ -93,42 +107,85 @@ AdapterFinding CBaseCmp::BootRomFinding(std::size_t index, const std::wstring& d
   return finding;
 }
 
-void CBaseCmp::RecordFinding(AdapterFinding finding) {
-  if (m_readingAgain) {
-    m_findingsAfter.push_back(std::move(finding));
-    return;
-  }
-  if (finding.Supported()) m_discoveryData.devices.push_back(finding.device);
-  m_findings.push_back(std::move(finding));
+AdapterFinding CBaseCmp::FindingFor(const AdapterTable& table, std::size_t index) {
+  return BootRomFinding(table, index, DeviceIdOf(table.At(index)));
 }
 
-bool CBaseCmp::ReadAgain() {
-  AdapterTable fresh;
-  MraGetAdapters(fresh, /*reportFailedReads=*/false);
-  if (fresh.Empty()) return false;
-  std::swap(m_adapters, fresh);
-  BuildDeviceList();
-  std::swap(m_adapters, fresh);  // the run's own table stays what it discovered
-  return true;
+std::vector<AdapterFinding> CBaseCmp::FindingsOf(const AdapterTable& table) {
+  std::vector<AdapterFinding> findings;
+  for (std::size_t i = 0; i < table.Size(); ++i) findings.push_back(FindingFor(table, i));
+  return findings;
+}
+
+void CBaseCmp::BuildDeviceList() {
+  for (AdapterFinding& finding : FindingsOf(m_adapters)) RecordFinding(std::move(finding));
+}
+
+void CBaseCmp::RecordFinding(AdapterFinding finding) { m_findings.push_back(std::move(finding)); }
+
+DiscoveryData CBaseCmp::Discovery() const {
+  DiscoveryData report = m_discoveryData;
+  for (const AdapterFinding& finding : m_findings) {
+    if (finding.Supported()) report.devices.push_back(finding.device);
+  }
+  return report;
+}
+
+int CBaseCmp::GetOverallAction() const {
+  unsigned flags = 0;
+  for (const AdapterFinding& finding : m_findings) {
+    if (!finding.Supported()) continue;
+    for (const FwItem& item : finding.device.fw_items) {
+      if (item.action == kActionDowngrade) {
+        flags |= kDowngrade;
+      } else if (item.action == kActionRewrite) {
+        flags |= kRewrite;
+      } else if (item.action == kActionUpgrade) {
+        flags |= kUpgrade;
+      }
+    }
+  }
+  if (flags & kUpgrade) return kUpgrade;
+  if (flags & kDowngrade) return kDowngrade;
+  if (flags & kRewrite) return kRewrite;
+  return kNothingToDo;
+}
+
+bool CBaseCmp::HasDevices() const {
+  for (const AdapterFinding& finding : m_findings) {
+    if (finding.Supported()) return true;
+  }
+  return false;
+}
+
+std::vector<AdapterFinding> CBaseCmp::ReadAgain() {
+  // The same libraries, and the PCI identities of the adapters discovery
+  // found read from their sysfs files: no command runs.
+  const std::vector<std::string> directories = PciDirectoriesOf(m_adapters);
+  EnumerationOptions options;
+  options.reportFailedReads = false;
+  options.knownPciDirectories = &directories;
+  AdapterTable again;
+  EnumerateAdapters(again, options);
+  return FindingsOf(again);
+}
+
+const AdapterFinding* CBaseCmp::FoundAgainAfterFlash(std::size_t position) const {
+  if (!m_checked || position >= m_findings.size()) return nullptr;
+  return FoundAgain(m_findings[position], position, m_findingsAfter);
 }
 
 void CBaseCmp::CheckAfterFlash() {
   if (m_outcome != RunOutcome::kNone) return;
-  m_findingsAfter.clear();
-  m_readingAgain = true;  // RecordFinding keeps what the vendor finds now apart
-  ReadAgain();
-  m_readingAgain = false;
+  m_findingsAfter = ReadAgain();
   m_checked = true;
 
   std::string unverified;
   for (std::size_t position = 0; position < m_findings.size(); ++position) {
-    AdapterFinding& finding = m_findings[position];
-    const AdapterFinding* again = FoundAgain(finding, position, m_findingsAfter);
-    finding.activeVersionsAfter.clear();
+    const AdapterFinding& finding = m_findings[position];
+    const AdapterFinding* again = FoundAgainAfterFlash(position);
     for (const FwItem& item : finding.device.fw_items) {
       const FwItem* now = again != nullptr ? ItemOfType(*again, item.type) : nullptr;
-      finding.activeVersionsAfter.push_back(now != nullptr ? OptionalText(NarrowBytes(now->active_version))
-                                                           : OptionalText());
       // Due: what the flash was to bring to the package's version.
       const bool due = finding.Supported() && (m_force || item.action == kActionUpgrade);
       // Current: the vendor's own comparison, made as discovery makes it, finds them equal.
@@ -142,7 +199,6 @@ void CBaseCmp::CheckAfterFlash() {
                     ", the package carries " + NarrowBytes(item.version);
     }
   }
-  m_findingsAfter.clear();
   m_verified = unverified.empty();
   if (!m_verified) {
     ExplainOnStderr("the flash was not verified: " + unverified +

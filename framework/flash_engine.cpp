@@ -21,7 +21,7 @@ int ExitCodeFromWaitStatus(int waitStatus) {
 int CBaseCmp::RunFlashEngine(const std::string& command) {
   m_engineCommand = command;  // the record shows the engine's own command
   const auto started = std::chrono::steady_clock::now();
-  ProgressLine progress(!m_silent, ExpectedFlashSeconds(m_discoveryData, m_force));  // a terminal only
+  ProgressLine progress(!m_silent, ExpectedFlashSeconds(Discovery(), m_force));  // a terminal only
   const int status = SystemEnv::Current().RunShielded(command + " " + m_log.Redirection());
   progress.Stop();
   m_engineSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -33,11 +33,11 @@ int CBaseCmp::RunFlashEngine(const std::string& command) {
   // (127). An engine may end with either code itself: the line says what the
   // code means, not which of the two ended.
   if (status == -1 || exitCode == 126 || exitCode == 127) {
-    ExplainOnStderr((status == -1 ? std::string("the flash engine could not be started: no shell")
-                                  : "the flash engine exited " + std::to_string(exitCode) +
-                                        (exitCode == 127 ? " (not found or not runnable)" : " (not runnable)")) +
-                    " (" + m_engineCommand + "); its output, if any, is in " + m_log.Path());
-    Finish(RunOutcome::kEngineUnavailable);
+    Fail(RunOutcome::kEngineUnavailable, "",
+         (status == -1 ? std::string("the flash engine could not be started: no shell")
+                       : "the flash engine exited " + std::to_string(exitCode) +
+                             (exitCode == 127 ? " (not found or not runnable)" : " (not runnable)")) +
+             " (" + m_engineCommand + "); its output, if any, is in " + m_log.Path());
   }
   return exitCode;
 }
@@ -45,7 +45,7 @@ int CBaseCmp::RunFlashEngine(const std::string& command) {
 bool CBaseCmp::EngineInPlace(const std::string& path) {
   std::string reason;
   if (IsRegularFileNoFollow(path, &reason)) return true;
-  ExplainOnStderr("no flash: the flash engine " + path + " in " + WorkingDirectory() + " is unusable: " + reason);
-  Finish(RunOutcome::kEngineUnavailable);
+  Fail(RunOutcome::kEngineUnavailable, "",
+       "no flash: the flash engine " + path + " in " + WorkingDirectory() + " is unusable: " + reason);
   return false;
 }

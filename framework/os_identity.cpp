@@ -47,7 +47,8 @@ bool ReadableRelease(const std::string& path) {
 template <std::size_t N>
 void MatchRelease(const std::string& path, const OsPattern (&patterns)[N], std::wstring& tag) {
   if (!ReadableRelease(path)) return;
-  const std::string text = CaptureCommandOutput("cat " + path);
+  std::string text;
+  if (!SystemEnv::Current().CaptureCommand("cat " + path, &text)) return;
   if (text.size() > kMaxTextFileBytes) return;  // it grew since: not a release file
   for (const OsPattern& candidate : patterns) {
     if (NarrowRegex(candidate.pattern, kRegexDotAll | kRegexMultiline).FullMatch(text)) {

@@ -103,13 +103,13 @@ std::string RunMetricsText(const CBaseCmp& component, std::time_t ended, int exi
   // Two adapters that no label tells apart would make a duplicate series,
   // which the collector refuses with the whole file: one series stands for both.
   std::set<std::string> written;
-  for (const AdapterFinding& adapter : component.Findings()) {
-    const std::vector<FwItem>& items = adapter.device.fw_items;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const FwItem& item = items[i];
+  const std::vector<AdapterFinding>& findings = component.Findings();
+  for (std::size_t position = 0; position < findings.size(); ++position) {
+    const AdapterFinding& adapter = findings[position];
+    const AdapterFinding* again = component.FoundAgainAfterFlash(position);
+    for (const FwItem& item : adapter.device.fw_items) {
       // What the adapter runs now: after a flash, the version read again.
-      const OptionalText after =
-          i < adapter.activeVersionsAfter.size() ? adapter.activeVersionsAfter[i] : OptionalText();
+      const OptionalText after = ActiveVersionAgain(again, item);
       const std::string series =
           labels + Label("adapter", adapter.name) + Label("model", adapter.model) +
           Label("pci_address", adapter.pciAddress) + Label("device_id", adapter.deviceId) +

@@ -24,23 +24,22 @@ constexpr int kSchemaVersion = 1;
 
 Json Text(const OptionalText& text) { return text ? Json(*text) : Json(nullptr); }
 
-Json AdapterJson(const AdapterFinding& adapter, bool checked) {
+// `again`: the adapter as read again after the flash (null when not found
+// again); `checked`: whether that check ran.
+Json AdapterJson(const AdapterFinding& adapter, bool checked, const AdapterFinding* again) {
   Json ports = Json::array();
   for (const AdapterPort& port : adapter.ports) {
     ports.push_back({{"wwn", Text(port.wwn)}, {"state", Text(port.state)}, {"speed", Text(port.speed)}});
   }
   Json firmware = Json::array();
-  const std::vector<FwItem>& items = adapter.device.fw_items;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const FwItem& item = items[i];
+  for (const FwItem& item : adapter.device.fw_items) {
     // An adapter the catalogue lacks has no package version and no action.
     Json entry = {{"type", NarrowBytes(item.type)},
                   {"package_version", adapter.Supported() ? Json(NarrowBytes(item.version)) : Json(nullptr)},
                   {"active_version", NarrowBytes(item.active_version)},
                   {"action", adapter.Supported() ? Json(NarrowBytes(item.action)) : Json(nullptr)}};
     if (checked) {
-      entry["active_version_after"] =
-          i < adapter.activeVersionsAfter.size() ? Text(adapter.activeVersionsAfter[i]) : Json(nullptr);
+      entry["active_version_after"] = Text(ActiveVersionAgain(again, item));
     }
     firmware.push_back(entry);
   }
@@ -73,8 +72,9 @@ std::string UtcTimeText(std::time_t time) {
 std::string RunRecordText(const CBaseCmp& component, const RunRecordContext& context, int exitCode) {
   const ProgramIdentity& program = CurrentProgram();
   Json adapters = Json::array();
-  for (const AdapterFinding& adapter : component.Findings()) {
-    adapters.push_back(AdapterJson(adapter, component.Checked()));
+  const std::vector<AdapterFinding>& findings = component.Findings();
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    adapters.push_back(AdapterJson(findings[i], component.Checked(), component.FoundAgainAfterFlash(i)));
   }
 
   // A report exists only for /d; --list writes none even beside /d.

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char c : output) lines += c == '\n';
   if (findings.size() > lines) std::abort();
   for (const AdapterFinding& finding : findings) {
-    if (finding.catalogueEntry.has_value() == finding.unsupportedReason.has_value()) std::abort();
+    if ((finding.catalogueEntry != nullptr) == finding.unsupportedReason.has_value()) std::abort();
     if (finding.device.fw_items.size() != 2) std::abort();
     if (finding.deviceId != NarrowBytes(finding.device.device_id)) std::abort();
     if (finding.Supported() && !DeviceIsSound(finding.device, reference)) std::abort();

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/text.h"
 
-#include "host/system_env.h"
-
 std::wstring ToWide(const char* text) { return WidenBytes(text); }
 
 std::wstring WidenBytes(std::string_view bytes) {
@@ -19,12 +17,6 @@ std::string NarrowBytes(std::wstring_view text) {
     narrow[i] = static_cast<char>(static_cast<unsigned int>(text[i]) & 0xFFu);
   }
   return narrow;
-}
-
-std::string CaptureCommandOutput(const std::string& command) {
-  std::string output;
-  if (!SystemEnv::Current().CaptureCommand(command, &output)) return "ERROR";
-  return output;
 }
 
 std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t separator) {

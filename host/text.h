@@ -19,10 +19,6 @@ std::wstring WidenBytes(std::string_view bytes);
 // One wide character to one byte: its low 8 bits.
 std::string NarrowBytes(std::wstring_view text);
 
-// Everything the shell command wrote to standard output, or "ERROR" when it
-// could not be started. The exit status is ignored.
-std::string CaptureCommandOutput(const std::string& command);
-
 // Splits at every separator: "1..2" gives {"1", "", "2"}, ".5" gives {"", "5"},
 // "1.2." gives {"1", "2"}, "" gives {}.
 std::vector<std::wstring> SplitString(const std::wstring& text, wchar_t separator);

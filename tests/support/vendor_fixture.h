@@ -50,12 +50,9 @@ class FillableComponent : public Component {
   }
 
  protected:
-  bool ReadAgain() override {
+  std::vector<AdapterFinding> ReadAgain() override {
     if (m_after.Empty()) return Component::ReadAgain();
-    std::swap(this->m_adapters, m_after);
-    this->BuildDeviceList();
-    std::swap(this->m_adapters, m_after);
-    return true;
+    return this->FindingsOf(m_after);
   }
 
  private:

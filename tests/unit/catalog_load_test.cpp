@@ -93,11 +93,15 @@ class DiscoveringComponent : public CBaseCmp {
     m_discoveryPath = reportPath;
   }
   bool Discover() override {
-    DiscoveredDevice device;
-    device.device_id = L"1657.0013.1657.0014";
-    m_discoveryData.devices.push_back(device);
+    AdapterFinding finding;
+    finding.catalogueEntry = &m_listed;
+    finding.device.device_id = L"1657.0013.1657.0014";
+    RecordFinding(finding);
     return true;
   }
+
+ private:
+  const ReferenceDevice m_listed;
 };
 
 TEST_F(CatalogueLoadTest, RunEndsWithSevenWhenTheCatalogueDoesNotLoad) {

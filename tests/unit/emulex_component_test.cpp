@@ -238,7 +238,7 @@ TEST_F(EmulexComponentTest, DiscoverFindsEveryAdapterLine) {
   for (const AdapterFinding& adapter : adapters) {
     EXPECT_FALSE(adapter.name);
     EXPECT_FALSE(adapter.pciAddress);
-    EXPECT_EQ(adapter.catalogueEntry.has_value(), !adapter.unsupportedReason.has_value()) << adapter.deviceId;
+    EXPECT_EQ(adapter.catalogueEntry != nullptr, !adapter.unsupportedReason.has_value()) << adapter.deviceId;
     ASSERT_EQ(2u, adapter.device.fw_items.size());
     EXPECT_EQ(L"Firmware", adapter.device.fw_items[0].type);
     EXPECT_EQ(L"Boot BIOS ROM", adapter.device.fw_items[1].type);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fcaccess/adapter_enumeration.h"
 #include "fcaccess/adapter_record.h"
@@ -118,6 +119,44 @@ TEST_F(EnumerationTest, WalkGivesStatusPerAdapter) {
 
   EXPECT_FALSE(enumeration.GetNextAdapter(*second, status));
   EXPECT_EQ(1, status) << "left as it was past the end";
+}
+
+// Read again among the sysfs directories found the first time, the adapters
+// are the same, and no command runs; a lookup command the shell cannot run is
+// returned, never kept for later.
+TEST_F(EnumerationTest, ReadingAgainRunsNoCommandAndFailuresAreReturned) {
+  SetUpServer();
+  AdapterTable first;
+  const EnumerationResult found = EnumerateAdapters(first, EnumerationOptions());
+  EXPECT_EQ("", found.unrunCommand);
+  EXPECT_EQ("", found.confProblem);
+  ASSERT_EQ(2u, first.Size());
+  ASSERT_EQ(Host("/sys/devices/pci0000:00/0000:05:00.1"), first.PciDirectoryAt(0));
+
+  const std::vector<std::string> directories = {first.PciDirectoryAt(0)};
+  EnumerationOptions again;
+  again.reportFailedReads = false;
+  again.knownPciDirectories = &directories;
+  const std::size_t commands = m_env->Commands().size();
+  m_env->ClearConsole();
+  AdapterTable second;
+  EXPECT_EQ("", EnumerateAdapters(second, again).unrunCommand);
+  EXPECT_EQ(commands, m_env->Commands().size()) << m_env->Commands().back();
+  EXPECT_EQ("", m_env->Console());
+  ASSERT_EQ(2u, second.Size());
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_STREQ(first.At(i).PciIds, second.At(i).PciIds) << i;
+    EXPECT_EQ(first.PciDirectoryAt(i), second.PciDirectoryAt(i)) << i;
+    EXPECT_EQ(first.FactsAt(i).pciAddress, second.FactsAt(i).pciAddress) << i;
+    EXPECT_EQ(first.FactsAt(i).name, second.FactsAt(i).name) << i;
+  }
+  EXPECT_EQ(OptionalText("0000:05:00.1"), second.FactsAt(0).pciAddress);
+
+  const std::string listing = m_env->Commands().front();
+  m_env->AnswerCapture(listing, "", false);
+  AdapterTable third;
+  EXPECT_EQ(listing, EnumerateAdapters(third, EnumerationOptions()).unrunCommand);
+  EXPECT_EQ("", EnumerateAdapters(third, again).unrunCommand);
 }
 
 TEST_F(EnumerationTest, NoAdaptersWithoutLibraries) {

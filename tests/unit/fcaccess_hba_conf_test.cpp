@@ -109,9 +109,10 @@ TEST_F(HbaConfTest, OnlyARegularFileIsReadAndOnlyUpToItsBound) {
   Write("/etc/hba.conf", "");
   ASSERT_EQ(0, unlink(conf.c_str()));
   ASSERT_EQ(0, symlink("/dev/zero", conf.c_str()));
-  EXPECT_EQ(kHbaConfUnreadable, LoadHbaLibraries());
-  EXPECT_NE(std::string::npos, HbaDiscoverySummary().find("cannot be read: a device, not a regular file"))
-      << HbaDiscoverySummary();
+  std::string problem;
+  EXPECT_EQ(kHbaConfUnreadable, LoadHbaLibraries(&problem));
+  EXPECT_NE(std::string::npos, HbaDiscoverySummary(problem).find("cannot be read: a device, not a regular file"))
+      << HbaDiscoverySummary(problem);
   ASSERT_EQ(0, unlink(conf.c_str()));
   ASSERT_EQ(0, mkfifo(conf.c_str(), 0644));
   EXPECT_EQ(kHbaConfUnreadable, LoadHbaLibraries());
@@ -123,9 +124,11 @@ TEST_F(HbaConfTest, OnlyARegularFileIsReadAndOnlyUpToItsBound) {
   text += std::string(kMaxTextFileBytes - text.size() - 4, '#') + "\n";
   text += "second\t/usr/lib/second.so\n";
   Write("/etc/hba.conf", text);
-  ASSERT_EQ(kHbaConfRead, LoadHbaLibraries());
+  ASSERT_EQ(kHbaConfRead, LoadHbaLibraries(&problem));
+  EXPECT_EQ("", problem);
   EXPECT_EQ((Rows{{"first", "/usr/lib/first.so"}}), TakenRows());
-  EXPECT_NE(std::string::npos, HbaDiscoverySummary().find("no library named in")) << HbaDiscoverySummary();
+  EXPECT_NE(std::string::npos, HbaDiscoverySummary(problem).find("no library named in"))
+      << HbaDiscoverySummary(problem);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // FindPciIds over a small sysfs tree below the test root; the shell really
-// runs the pipelines.
+// runs the pipelines. Reading the ids again among the directories found gives
+// what the pipelines gave, from the files alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fcaccess/pci_lookup.h"
 #include "host/text.h"
@@ -17,6 +20,29 @@ class PciLookupTest : public FcAccessTest {
  protected:
   std::string ListingCommand(const char* pattern) const {
     return "find " + Host("/sys") + " -name subsystem_vendor | grep -i -e '" + pattern + "'";
+  }
+
+  // Every sysfs directory of the test root that holds a subsystem_vendor file.
+  std::vector<std::string> AllDeviceDirectories() const {
+    std::vector<std::string> directories;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Host("/sys"))) {
+      if (entry.path().filename() == "subsystem_vendor") directories.push_back(entry.path().parent_path());
+    }
+    std::sort(directories.begin(), directories.end());
+    return directories;
+  }
+
+  // The pipelines' answer, which reading the files again among the directories
+  // gives too, with no command.
+  void ExpectBothLookups(const std::string& want, uint8_t bus, uint8_t function, unsigned vendor, unsigned device,
+                         const std::string& label) {
+    const PciDevice found = FindPciDevice(0, bus, function, vendor, device);
+    EXPECT_EQ(want, found.ids) << label;
+    const std::size_t commands = m_env->Commands().size();
+    const PciDevice again = ReadPciDeviceAmong(AllDeviceDirectories(), 0, bus, function, vendor, device);
+    EXPECT_EQ(found.ids, again.ids) << label;
+    EXPECT_EQ(found.directory, again.directory) << label;
+    EXPECT_EQ(commands, m_env->Commands().size()) << label;
   }
 };
 
@@ -82,7 +108,7 @@ TEST_F(PciLookupTest, CandidatesAndTheSubsystemTest) {
       AddPciDevice(searched, "", 0x1657, 0x0013, c.subsystemVendor, c.subsystemDevice);
     }
     AddPciDevice(Address(bus, 1), "", 0x1657, 0x0099, 0x1657, 0x0014);
-    EXPECT_EQ(c.want, FindPciIds(0, static_cast<uint8_t>(bus), 0, c.wantVendor, c.wantDevice)) << c.label;
+    ExpectBothLookups(c.want, static_cast<uint8_t>(bus), 0, c.wantVendor, c.wantDevice, c.label);
   }
 }
 
@@ -106,7 +132,7 @@ TEST_F(PciLookupTest, IdFileContents) {
     Write(dir + "/subsystem_device", "0x0014\n");
     Write(dir + "/vendor", c.vendor);
     if (c.deviceFile) Write(dir + "/device", c.device);
-    EXPECT_EQ(c.want, FindPciIds(0, 5, static_cast<uint8_t>(n - 1), 0x1657, 0x0014)) << c.label;
+    ExpectBothLookups(c.want, 5, static_cast<uint8_t>(n - 1), 0x1657, 0x0014, c.label);
   }
 }
 

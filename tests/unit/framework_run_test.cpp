@@ -38,13 +38,14 @@ class TestComponent : public CBaseCmp {
     if (mode == kBaseDiscovery) return CBaseCmp::Discover();
     if (mode == kDiscoveryFails) return false;
     for (const Actions& actions : devices) {
-      DiscoveredDevice device;
+      AdapterFinding finding;
+      finding.catalogueEntry = &m_listed;
       for (const wchar_t* action : actions) {
         FwItem item;
         item.action = action;
-        device.fw_items.push_back(item);
+        finding.device.fw_items.push_back(item);
       }
-      m_discoveryData.devices.push_back(device);
+      RecordFinding(finding);
     }
     return true;
   }
@@ -61,6 +62,9 @@ class TestComponent : public CBaseCmp {
     const std::string engine = "kill -" + std::to_string(signalDuringFlash) + " $PPID" + (engineKilled ? "; kill -9 $$" : "");
     return RunFlashEngine(engine) == 0 ? flashResult : 7;
   }
+
+ private:
+  const ReferenceDevice m_listed;  // the catalogue entry every scripted adapter matches
 };
 
 const char kMinimalReference[] =

@@ -105,24 +105,24 @@ TEST(CompareVersionsTest, PartByPart) {
   }
 }
 
-TEST(CaptureCommandOutputTest, WholeOutputOrError) {
+// The whole output, whatever its length, a NUL byte or the exit status.
+TEST(CaptureCommandTest, WholeOutput) {
+  const auto capture = [](const std::string& command) {
+    std::string output;
+    EXPECT_TRUE(SystemEnv::Current().CaptureCommand(command, &output)) << command;
+    return output;
+  };
   const std::string line300 = std::string(300, 'x') + "\n";
-  EXPECT_EQ(line300, CaptureCommandOutput("printf '%300s\\n' '' | tr ' ' x"));
-  EXPECT_EQ("a\n" + line300 + "b", CaptureCommandOutput("printf 'a\\n'; printf '%300s\\n' '' | tr ' ' x; printf b"));
-  EXPECT_EQ("partial\n", CaptureCommandOutput("echo partial; echo complaint >&2; exit 3"));
-  EXPECT_EQ("", CaptureCommandOutput("true"));
-  EXPECT_EQ(std::string("a\0b\n", 4), CaptureCommandOutput("printf 'a\\000b\\n'"));
-
-  TempDir root;
-  FakeSystemEnv env(root.Path());
-  ScopedSystemEnv scope(env);
-  env.AnswerCapture("kit --query", "", false);
-  EXPECT_EQ("ERROR", CaptureCommandOutput("kit --query"));
+  EXPECT_EQ(line300, capture("printf '%300s\\n' '' | tr ' ' x"));
+  EXPECT_EQ("a\n" + line300 + "b", capture("printf 'a\\n'; printf '%300s\\n' '' | tr ' ' x; printf b"));
+  EXPECT_EQ("partial\n", capture("echo partial; echo complaint >&2; exit 3"));
+  EXPECT_EQ("", capture("true"));
+  EXPECT_EQ(std::string("a\0b\n", 4), capture("printf 'a\\000b\\n'"));
 }
 
 // A command the shell could not find or run counts as one that could not be
 // started; any other status does not.
-TEST(CaptureCommandOutputTest, ShellThatCannotRunTheCommandIsAFailure) {
+TEST(CaptureCommandTest, ShellThatCannotRunTheCommandIsAFailure) {
   std::string output;
   EXPECT_FALSE(SystemEnv::Current().CaptureCommand("no-such-command-anywhere", &output));
   EXPECT_FALSE(SystemEnv::Current().CaptureCommand("exit 126", &output));

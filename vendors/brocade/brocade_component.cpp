@@ -50,12 +50,6 @@ std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
   return version;
 }
 
-void CComponent::BuildDeviceList() {
-  for (std::size_t i = 0; i < m_adapters.Size(); ++i) {
-    RecordFinding(BootRomFinding(i, BuildDeviceId(*this, static_cast<int>(i))));
-  }
-}
-
 int CComponent::Flash() {
   SystemEnv& env = SystemEnv::Current();
   // Kernels from 2.6.32 on need the bcu build that does without the ioctl interface.
@@ -66,16 +60,16 @@ int CComponent::Flash() {
   unlink("./bcu");
   const int copied = ExitCodeFromWaitStatus(env.RunCommand(copy));
   if (copied != 0) {
-    ExplainOnStderr(std::string("no flash: the flash engine could not be put in place: \"") + copy +
-                    "\" ended with " + std::to_string(copied));
-    Finish(RunOutcome::kEngineUnavailable);
+    Fail(RunOutcome::kEngineUnavailable, "",
+         std::string("no flash: the flash engine could not be put in place: \"") + copy + "\" ended with " +
+             std::to_string(copied));
     return kFlashFailed;
   }
   if (!EngineInPlace("./bcu")) return kFlashFailed;
   // What runs is the copy: judged as every file of the package was.
   if (const PathTrust trust = CheckPathTrust("./bcu"); !trust.Trusted()) {
-    ExplainOnStderr("no flash: the flash engine ./bcu in " + WorkingDirectory() + " is not trusted: " + trust.reason);
-    Finish(RunOutcome::kEngineUnavailable);
+    Fail(RunOutcome::kEngineUnavailable, "",
+         "no flash: the flash engine ./bcu in " + WorkingDirectory() + " is not trusted: " + trust.reason);
     return kFlashFailed;
   }
   m_log << "Executing flash engine: " << kFlashCommand << "\n";

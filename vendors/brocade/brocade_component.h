@@ -19,7 +19,6 @@ class CComponent : public CBaseCmp {
   // ("BIOS 10.1.2.3" gives "10.1.2.3", "1.2.3.4.5" gives "2.3.4.5"), or the
   // text unchanged when it has none.
   std::wstring NormalizeVersion(const std::wstring& version) override;
-  void BuildDeviceList() override;
   // Copies the right bcu, runs its boot-code update; 1 when it exits 0, else 7.
   int Flash() override;
   // reference.xml, both bcu builds with their directories, bfa_boot_fw.

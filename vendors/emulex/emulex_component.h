@@ -19,7 +19,7 @@ class CComponent : public CBaseCmp {
   // False when the kit could not be prepared or queried.
   bool Discover() override;
   // The kit's query again, nothing unpacked or copied.
-  bool ReadAgain() override;
+  std::vector<AdapterFinding> ReadAgain() override;
   std::wstring NormalizeVersion(const std::wstring& version) override;
   // Unpacks the package's one elxflashStandalone*.zip, which holds one
   // elxflashStandalone* directory, makes it go-w, checks and makes the script
@@ -33,9 +33,9 @@ class CComponent : public CBaseCmp {
   std::vector<std::string> PackageFiles() const override;
 
  private:
-  // Runs the prepared kit's query and records a finding per adapter line;
-  // false with the reason when the kit is not in place.
-  bool QueryKit(std::string* problem);
+  // Runs the prepared kit's query: a finding per adapter line; false with
+  // the reason when the kit is not in place.
+  bool QueryKit(std::vector<AdapterFinding>* findings, std::string* problem);
   // False (explained, outcome set) unless every script the kit's wildcard
   // names is a regular file, not a symlink; none at all passes (the shell
   // reports it).

@@ -17,14 +17,12 @@ std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
   return bare;
 }
 
-void CComponent::BuildDeviceList() {
-  for (std::size_t i = 0; i < m_adapters.Size(); ++i) {
-    AdapterFinding finding = BootRomFinding(i, BuildDeviceId(*this, static_cast<int>(i)));
-    // Reported under the catalogue's id: the adapter's may lack its PCI half
-    // (see FindReferenceDevice).
-    if (finding.catalogueEntry) finding.device.device_id = finding.catalogueEntry->device_id;
-    RecordFinding(std::move(finding));
-  }
+AdapterFinding CComponent::FindingFor(const AdapterTable& table, std::size_t index) {
+  AdapterFinding finding = CBaseCmp::FindingFor(table, index);
+  // Reported under the catalogue's id: the adapter's may lack its PCI half
+  // (see FindReferenceDevice).
+  if (finding.catalogueEntry) finding.device.device_id = finding.catalogueEntry->device_id;
+  return finding;
 }
 
 int CComponent::Flash() {

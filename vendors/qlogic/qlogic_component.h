@@ -16,7 +16,8 @@ class CComponent : public CBaseCmp {
   ~CComponent() override = default;
 
   std::wstring NormalizeVersion(const std::wstring& version) override;
-  void BuildDeviceList() override;
+  // The base finding, reported under the catalogue entry's id.
+  AdapterFinding FindingFor(const AdapterTable& table, std::size_t index) override;
   int Flash() override;
   int FindReferenceDevice(const std::wstring& deviceId) override;
   // reference.xml and kxqlafwupdate.
