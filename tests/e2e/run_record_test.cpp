@@ -362,8 +362,8 @@ TEST_F(RecordOutputTest, AnotherUsersSymlinkAtThePathIsReplaced) {
 // The lines written straight to standard output whatever /s says belong to
 // the record's console too, in their place among the messages /s kept back.
 TEST_F(RecordOutputTest, ConsoleHoldsWhatWentStraightToStandardOutput) {
-  ASSERT_TRUE(m_server.Layout(std::string(e2e::kOneAdapterScenario) + "fail = attributes\n",
-                              e2e::kOneAdapterReference))
+  ASSERT_TRUE(m_server.Layout(e2e::OneAdapterScenario() + "fail = attributes\n",
+                              e2e::OneAdapterReference()))
       << m_server.Error();
   WriteWholeFile(m_server.ServerDir() + "/var/zvr", "not a directory\n");  // the log cannot be written
 
