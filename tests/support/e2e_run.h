@@ -207,4 +207,12 @@ struct CaseName {
   }
 };
 
+// Names the instances of a table by how each case's engine ends (its `end`).
+struct EngineEndName {
+  template <class Param>
+  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
+    return info.param.end.Name();
+  }
+};
+
 }  // namespace e2e

@@ -16,6 +16,11 @@ std::string EngineEnd::Label() const {
          (toShell ? " to the shell" : "") + (writes ? "" : ", writing nothing");
 }
 
+std::string EngineEnd::Name() const {
+  return "Exit" + std::to_string(exitCode) + (signal == 0 ? "" : "Signal" + std::to_string(signal)) +
+         (toShell ? "ToTheShell" : "") + (writes ? "" : "WritingNothing");
+}
+
 std::string Scenario::Text() const {
   std::string text = release;
   if (!package.empty()) text += "package = " + package + "\n";

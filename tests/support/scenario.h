@@ -36,6 +36,8 @@ struct EngineEnd {
   // The scenario lines that make the engine end so.
   std::string ScenarioLines() const;
   std::string Label() const;
+  // The label as a test name: "Exit0Signal10ToTheShell".
+  std::string Name() const;
 };
 
 // A server's scenario, part by part, in the order the layout reads them:
