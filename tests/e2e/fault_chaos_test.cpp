@@ -24,7 +24,7 @@ const char kReadFailed[] = "MRA get returned failed status!\n";
 
 // The vendor library apart, at its fixed place: the route every adapter takes
 // unless a case says otherwise.
-const char kVendorLibrary[] = "[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n";
+const char* const kVendorLibrary = e2e::kBrocadeVendorLibrary;
 
 std::string Library(const std::string& name, const std::string& keys = "") {
   return "[library " + name + "]\nfile = /usr/lib/libfcsim_" + name + ".so\n" + keys;
