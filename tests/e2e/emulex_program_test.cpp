@@ -183,25 +183,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, EmulexUpdateTest, ::testing::ValuesIn(UpdateCase
 // ---------------------------------------------------------------------------
 // The script's exit code, through the real program, to the run's exit code.
 
-struct ExitCase {
-  EngineEnd end;
-  int result;
-};
-
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.end.Label(); }
-
-const ExitCase kExitCases[] = {
-    {{0, 0}, 1},   {{1, 0}, 3},   {{16, 0}, 3},   {{4, 0}, 7},   {{8, 0}, 8},
-    {{15, 0}, 7},  {{7, 0}, 7},   {{17, 0}, 17},  {{127, 0}, 127},
-    {{0, 9}, 137},         // killed by SIGKILL: 128 + 9, never a success
-    // (SIGTERM would be ignored: the engine starts shielded from it.)
-    {{0, 10, true}, 138},  // the shell that runs it killed by SIGUSR1: 128 + 10, not its exit status 0
-};
-
-using EmulexExitCodeTest = e2e::ServerCaseTest<ExitCase>;
+using EmulexExitCodeTest = e2e::ServerCaseTest<e2e::ExitCase>;
 
 TEST_P(EmulexExitCodeTest, ScriptExitCodeBecomesTheRunsResult) {
-  const ExitCase& c = GetParam();
+  const e2e::ExitCase& c = GetParam();
   ASSERT_TRUE(m_server.Layout(EmulexServer(kFiveLines).WithEngine(c.end).Text(), kReference)) << m_server.Error();
 
   const SimRun run = m_server.RunProgram(kProgram);
@@ -215,7 +200,12 @@ TEST_P(EmulexExitCodeTest, ScriptExitCodeBecomesTheRunsResult) {
             m_server.PackageFile("engine-calls.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Script, EmulexExitCodeTest, ::testing::ValuesIn(kExitCases), e2e::EngineEndName());
+INSTANTIATE_TEST_SUITE_P(Script, EmulexExitCodeTest,
+                         ::testing::ValuesIn(e2e::WithKilledEngines({
+                             {{0}, 1}, {{1}, 3}, {{16}, 3}, {{4}, 7}, {{8}, 8},
+                             {{15}, 7}, {{7}, 7}, {{17}, 17}, {{127}, 127},
+                         })),
+                         e2e::EngineEndName());
 
 // ---------------------------------------------------------------------------
 // The kit across runs and without a kit.

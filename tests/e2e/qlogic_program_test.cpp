@@ -192,25 +192,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, QLogicUpdateTest, ::testing::ValuesIn(UpdateCase
 // ---------------------------------------------------------------------------
 // The tool's exit code, through the real program, to the run's exit code.
 
-struct ExitCase {
-  EngineEnd end;
-  int result;
-};
-
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.end.Label(); }
-
-const ExitCase kExitCases[] = {
-    {{0, 0}, 1},   {{1, 0}, 3},     {{9, 0}, 7},    {{12, 0}, 12}, {{127, 0}, 127},
-    {{2, 0}, 7},   {{17, 0}, 7},    {{11, 0}, 11},  {{18, 0}, 18},
-    {{0, 9}, 137},         // killed by SIGKILL: 128 + 9, never a success
-    // (SIGTERM would be ignored: the engine starts shielded from it.)
-    {{0, 10, true}, 138},  // the shell that runs it killed by SIGUSR1: 128 + 10, not its exit status 0
-};
-
-using QLogicExitCodeTest = e2e::ServerCaseTest<ExitCase>;
+using QLogicExitCodeTest = e2e::ServerCaseTest<e2e::ExitCase>;
 
 TEST_P(QLogicExitCodeTest, ToolExitCodeBecomesTheRunsResult) {
-  const ExitCase& c = GetParam();
+  const e2e::ExitCase& c = GetParam();
   ASSERT_TRUE(m_server.Layout(e2e::QLogicServer(kThreeAdapters).WithEngine(c.end).Text(), kReference))
       << m_server.Error();
 
@@ -231,7 +216,12 @@ TEST_P(QLogicExitCodeTest, ToolExitCodeBecomesTheRunsResult) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tool, QLogicExitCodeTest, ::testing::ValuesIn(kExitCases), e2e::EngineEndName());
+INSTANTIATE_TEST_SUITE_P(Tool, QLogicExitCodeTest,
+                         ::testing::ValuesIn(e2e::WithKilledEngines({
+                             {{0}, 1}, {{1}, 3}, {{9}, 7}, {{12}, 12}, {{127}, 127},
+                             {{2}, 7}, {{17}, 7}, {{11}, 11}, {{18}, 18},
+                         })),
+                         e2e::EngineEndName());
 
 using QLogicMissingToolTest = e2e::ServerTest;
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -207,12 +208,24 @@ struct CaseName {
   }
 };
 
-// Names the instances of a table by how each case's engine ends (its `end`).
-struct EngineEndName {
-  template <class Param>
-  std::string operator()(const ::testing::TestParamInfo<Param>& info) const {
-    return info.param.end.Name();
-  }
+// A case of a table of engine ends: how the engine ends, and the run's exit
+// code for it. The instances are named by the end (EngineEndName).
+struct ExitCase {
+  EngineEnd end;
+  int result;
 };
+inline void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.end.Label(); }
+struct EngineEndName {
+  std::string operator()(const ::testing::TestParamInfo<ExitCase>& info) const { return info.param.end.Name(); }
+};
+
+// `cases` and the ends every program maps alike: an engine, or the shell that
+// runs it, killed by a signal is 128 + the signal, never a success. (SIGTERM
+// would be ignored: the engine starts shielded from it.)
+inline std::vector<ExitCase> WithKilledEngines(std::vector<ExitCase> cases) {
+  cases.push_back({{0, 9}, 128 + 9});         // killed by SIGKILL
+  cases.push_back({{0, 10, true}, 128 + 10});  // its shell killed by SIGUSR1, not its exit status 0
+  return cases;
+}
 
 }  // namespace e2e
