@@ -4,7 +4,6 @@
 // stand-in bcu was asked to do.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,39 +17,21 @@
 
 namespace {
 
+using e2e::BcuFlashMessages;
+using e2e::BcuOutput;
+using e2e::BrocadeServer;
 using e2e::kDiscoveryDone;
-using e2e::KernelLine;
 using e2e::kLoaded;
+using e2e::kNoioctlCall;
 using e2e::kSeparator;
-using e2e::SkipWithoutNamespaces;
-const char kFlashCommand[] = "./bcu boot --update bfa_boot_fw -a";
-const char kNoioctlCall[] = "noioctl boot --update bfa_boot_fw -a\n";
+using e2e::WithEngineOutput;
 
 // Two supported adapters; the second key in upper case, as catalogues may write it.
-const char kReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<tarvel_fchba_reference>
-  <devices>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="1657.0013.1657.0014"/>
-      <model value="425"/>
-      <firmware value="3.0.1.0"/>
-      <bios value="3.0.1.0"/>
-      <boot value="3.0.1.0"/>
-      <duration value="120"/>
-    </device>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="1657.0017.1657.001A"/>
-      <model value="1860"/>
-      <firmware value="3.2.3.0"/>
-      <bios value="3.2.3.0"/>
-      <boot value="3.2.3.0"/>
-      <duration value="90"/>
-    </device>
-  </devices>
-</tarvel_fchba_reference>
-)";
+const std::string kReference = e2e::Catalogue({
+    // device id, model, firmware, bios, boot, duration
+    {"1657.0013.1657.0014", "425", "3.0.1.0", "3.0.1.0", "3.0.1.0", "120"},
+    {"1657.0017.1657.001A", "1860", "3.2.3.0", "3.2.3.0", "3.2.3.0", "90"},
+});
 
 // Adapters, each on its own PCI bus so that any subset can share a server.
 // Boot code 3.0.0.0 where the catalogue carries 3.0.1.0: an upgrade is due.
@@ -78,56 +59,23 @@ const char kTwoDigitAdapter[] =
 
 const std::string kThreeAdapters = std::string(kDueAdapter) + kUnknownAdapter + kCurrentAdapter;
 
-// Where the PCI data of an adapter comes from.
-const char kVendorLibraryApart[] =  // the vendor library at its fixed place
-    "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n";
+// Where the PCI data of an adapter comes from, when not from the vendor
+// library at its fixed place.
 const char kHbaLibraryIsVendorLibrary[] =  // the HBA library's own path names the vendor library
     "[library brocade]\nfile = /usr/lib/bfahbaapi_sim.so\n";
-const char kNoVendorLibrary[] = "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n";
-
-// `engine` holds the server keys for the stand-in engine ("engine-exit = 2").
-std::string Server(const std::string& adapters, const std::string& engine = "",
-                   const std::string& libraries = kVendorLibraryApart) {
-  return "release-file = redhat\n"
-         "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n" +
-         engine + libraries + adapters;
-}
-
-// What the simulated server's stand-in bcu (noioctl build) writes to its
-// standard output and error, both redirected into the log, when it exits with
-// `exitCode` or, if `signal` is not 0, kills itself with that signal.
-std::string StandInOutput(int exitCode, int signal = 0) {
-  e2e::EngineEnd end;
-  end.exitCode = exitCode;
-  end.signal = signal;
-  std::string out = e2e::StandInOutput("Simulated flash engine, noioctl build", "boot --update bfa_boot_fw -a", end);
-  // The shell's own "Killed" is listed by the cases themselves.
-  return signal == 9 ? out.substr(0, out.size() - std::string("Killed\n").size()) : out;
-}
-
-// The program's messages from the flash decision on, as on the console.
-std::string Flashed(int engineCode, int result) {
-  return std::string(e2e::kFlashStarts) + KernelLine() + "Executing flash engine: " + kFlashCommand +
-         "\n" + "Flash Engine exit code: " + std::to_string(engineCode) + "\n" + "Flash complete [" +
-         std::to_string(result) + "]\n";
-}
-
-// The log holds what the engine wrote right after the line that names it.
-std::string WithEngineOutput(const std::string& messages, const std::string& engineOutput) {
-  return e2e::AfterLine(messages, "Executing flash engine: ", engineOutput);
-}
+const char* const kNoVendorLibrary = e2e::kBrocadeLibrary;
 
 // ---------------------------------------------------------------------------
 // Self-discovery: the report, whichever way the PCI data is read.
 
 struct ReportCase {
   const char* name;
-  const char* libraries;
-  const char* golden;  // below tests/fixtures/e2e/brocade
+  const char* libraries;  // nullptr: the vendor library at its fixed place
+  const char* golden;     // below tests/fixtures/e2e/brocade
 };
 
 const ReportCase kReportCases[] = {
-    {"VendorLibraryApart", kVendorLibraryApart, "discovery_three_adapters.xml"},
+    {"VendorLibraryApart", nullptr, "discovery_three_adapters.xml"},
     {"HbaLibraryIsVendorLibrary", kHbaLibraryIsVendorLibrary, "discovery_three_adapters.xml"},
     // Without PCI data no adapter matches the catalogue; the report still comes.
     {"NoVendorLibrary", kNoVendorLibrary, "discovery_none_supported.xml"},
@@ -135,47 +83,41 @@ const ReportCase kReportCases[] = {
 
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
-class BrocadeDiscoveryTest : public ::testing::TestWithParam<ReportCase> {
- protected:
-  void SetUp() override { SkipWithoutNamespaces(); }
-};
+using BrocadeDiscoveryTest = e2e::ServerCaseTest<ReportCase>;
 
 TEST_P(BrocadeDiscoveryTest, ReportMatchesGoldenFile) {
   const ReportCase& c = GetParam();
-  SimServer server;
-  ASSERT_TRUE(server.Layout(Server(kThreeAdapters, "", c.libraries), kReference)) << server.Error();
+  e2e::Scenario scenario = BrocadeServer(kThreeAdapters);
+  if (c.libraries != nullptr) scenario.WithLibraries(c.libraries);
+  ASSERT_TRUE(m_server.Layout(scenario.Text(), kReference)) << m_server.Error();
 
-  const SimRun run = server.RunProgram("fwrun", {"/d", "discovery.xml"});
+  const SimRun run = m_server.RunProgram("fwrun", {"/d", "discovery.xml"});
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ(3, run.exitCode) << run.err;
   const std::string said = std::string(kSeparator) + kLoaded + kDiscoveryDone;
   EXPECT_EQ(said, run.out);
-  EXPECT_EQ(said, server.Log());
+  EXPECT_EQ(said, m_server.Log());
   EXPECT_EQ("", run.err);
-  EXPECT_EQ(ReadWholeFile(std::string(FWRUN_SOURCE_DIR) + "/tests/fixtures/e2e/brocade/" + c.golden),
-            server.PackageFile("discovery.xml"))
-      << c.golden;
-  EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << "self-discovery must not flash";
-  EXPECT_EQ(-1, e2e::FileMode(server.ServerDir() + "/package/bcu")) << "bcu copied without a flash";
+  EXPECT_EQ(e2e::Golden(std::string("brocade/") + c.golden), m_server.PackageFile("discovery.xml")) << c.golden;
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt")) << "self-discovery must not flash";
+  EXPECT_EQ(-1, e2e::FileMode(m_server.ServerDir() + "/package/bcu")) << "bcu copied without a flash";
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, BrocadeDiscoveryTest, ::testing::ValuesIn(kReportCases),
-                         [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Routes, BrocadeDiscoveryTest, ::testing::ValuesIn(kReportCases), e2e::CaseName());
 
-TEST(BrocadeReportTest, ReportThatCannotBeWrittenIsReportedAsFailed) {
-  SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
-  SimServer server;
-  ASSERT_TRUE(server.Layout(Server(kThreeAdapters), kReference)) << server.Error();
+using BrocadeReportTest = e2e::ServerTest;
 
-  const SimRun run = server.RunProgram("fwrun", {"/d", "missing/discovery.xml"});
+TEST_F(BrocadeReportTest, ReportThatCannotBeWrittenIsReportedAsFailed) {
+  ASSERT_TRUE(m_server.Layout(BrocadeServer(kThreeAdapters).Text(), kReference)) << m_server.Error();
+
+  const SimRun run = m_server.RunProgram("fwrun", {"/d", "missing/discovery.xml"});
 
   EXPECT_EQ(3, run.exitCode) << run.err;
   const std::string said = std::string(kSeparator) + kLoaded + "Generating self-discovery XML...FAILED!\n";
   EXPECT_EQ(said, run.out);
-  EXPECT_EQ(said, server.Log());
-  EXPECT_EQ("", server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ(said, m_server.Log());
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt"));
 }
 
 // ---------------------------------------------------------------------------
@@ -188,10 +130,6 @@ enum class Package {
   kBcuNotExecutable,   // noioctl/bcu unpacked without execute bits
   kBcuKillsItsShell,   // noioctl/bcu ends the shell that runs it with SIGUSR1 (SIGTERM it ignores)
 };
-
-// The system shell (dash) that runs bcu reports an engine killed by SIGKILL on
-// its standard error, which the redirection sends to the log as well.
-const char kShellReportsKill[] = "Killed\n";
 
 // An engine of the case's own: it prints one line, leaves no call record and
 // ends the shell that runs it (the program runs bcu through sh -c, so the
@@ -210,28 +148,27 @@ struct UpdateCase {
 };
 
 std::vector<UpdateCase> UpdateCases() {
-  const std::string three = Server(kThreeAdapters);
-  const std::string current = Server(std::string(kCurrentAdapter) + kNewerAdapter);
-  const std::string unknown = Server(kUnknownAdapter);
-  const std::string none = Server("");
+  const std::string three = BrocadeServer(kThreeAdapters).Text();
+  const std::string current = BrocadeServer(std::string(kCurrentAdapter) + kNewerAdapter).Text();
+  const std::string unknown = BrocadeServer(kUnknownAdapter).Text();
+  const std::string none = BrocadeServer("").Text();
   const std::string nothingDone = std::string(kLoaded) + e2e::kNothingDone;
+  const std::string flashed = kLoaded + BcuFlashMessages(0, 1);
   return {
-      {"UpgradeDueRunsBcuOnce", three, {}, Package::kAsLaidOut, kLoaded + Flashed(0, 1), StandInOutput(0), 1},
-      {"SilentRunStillLogsEverything", three, {"/s"}, Package::kAsLaidOut, kLoaded + Flashed(0, 1),
-       StandInOutput(0), 1},
-      {"PackageBcuWithoutExecuteBits", three, {}, Package::kBcuNotExecutable, kLoaded + Flashed(0, 1),
-       StandInOutput(0), 1},
-      {"BcuFailureGivesSeven", Server(kThreeAdapters, "engine-exit = 2\n"), {}, Package::kAsLaidOut,
-       kLoaded + Flashed(2, 7), StandInOutput(2), 7},
-      {"BcuKilledBySignalGivesSeven", Server(kThreeAdapters, "engine-signal = 9\n"), {}, Package::kAsLaidOut,
-       kLoaded + Flashed(128 + 9, 7), StandInOutput(0, 9) + kShellReportsKill, 7},
+      {"UpgradeDueRunsBcuOnce", three, {}, Package::kAsLaidOut, flashed, BcuOutput(), 1},
+      {"SilentRunStillLogsEverything", three, {"/s"}, Package::kAsLaidOut, flashed, BcuOutput(), 1},
+      {"PackageBcuWithoutExecuteBits", three, {}, Package::kBcuNotExecutable, flashed, BcuOutput(), 1},
+      {"BcuFailureGivesSeven", BrocadeServer(kThreeAdapters).WithEngine({2}).Text(), {}, Package::kAsLaidOut,
+       kLoaded + BcuFlashMessages(2, 7), BcuOutput({2}), 7},
+      // The system shell that runs bcu reports its death by SIGKILL into the log too.
+      {"BcuKilledBySignalGivesSeven", BrocadeServer(kThreeAdapters).WithEngine({0, 9}).Text(), {},
+       Package::kAsLaidOut, kLoaded + BcuFlashMessages(128 + 9, 7), BcuOutput({0, 9}), 7},
       {"ShellOfBcuKilledBySignalGivesSeven", three, {}, Package::kBcuKillsItsShell,
-       kLoaded + Flashed(128 + 10, 7), kOwnEngineLine, 7},
+       kLoaded + BcuFlashMessages(128 + 10, 7), kOwnEngineLine, 7},
       {"RewriteAndDowngradeOnlyDoNothing", current, {}, Package::kAsLaidOut, nothingDone, "", 3},
-      {"ForcedRewriteAndDowngradeFlash", current, {"/f"}, Package::kAsLaidOut, kLoaded + Flashed(0, 1),
-       StandInOutput(0), 1},
-      {"TwoDigitVersionIsNewerThanTheCatalogues", Server(kTwoDigitAdapter), {}, Package::kAsLaidOut, nothingDone,
-       "", 3},
+      {"ForcedRewriteAndDowngradeFlash", current, {"/f"}, Package::kAsLaidOut, flashed, BcuOutput(), 1},
+      {"TwoDigitVersionIsNewerThanTheCatalogues", BrocadeServer(kTwoDigitAdapter).Text(), {}, Package::kAsLaidOut,
+       nothingDone, "", 3},
       {"UnsupportedAdapterOnlyDoesNothing", unknown, {}, Package::kAsLaidOut, nothingDone, "", 3},
       {"ForcedWithoutSupportedAdapter", unknown, {"/f"}, Package::kAsLaidOut,
        std::string(kLoaded) + e2e::kNoSupportedHardware, "", 3},
@@ -246,10 +183,8 @@ std::vector<UpdateCase> UpdateCases() {
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
-class BrocadeUpdateTest : public ::testing::TestWithParam<UpdateCase> {
+class BrocadeUpdateTest : public e2e::ServerCaseTest<UpdateCase> {
  protected:
-  void SetUp() override { SkipWithoutNamespaces(); }
-
   // Lays the server out and changes its package as the case asks.
   void Prepare(const UpdateCase& c) {
     ASSERT_TRUE(m_server.Layout(c.scenario, c.package == Package::kNoReference ? "" : kReference))
@@ -266,8 +201,6 @@ class BrocadeUpdateTest : public ::testing::TestWithParam<UpdateCase> {
         break;
     }
   }
-
-  SimServer m_server;
 };
 
 TEST_P(BrocadeUpdateTest, ExitCodeConsoleLogAndEngine) {
@@ -279,8 +212,7 @@ TEST_P(BrocadeUpdateTest, ExitCodeConsoleLogAndEngine) {
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
-  const bool silent = std::find(c.args.begin(), c.args.end(), "/s") != c.args.end();
-  EXPECT_EQ(silent ? "" : kSeparator + c.said, run.out);
+  EXPECT_EQ(e2e::Silent(c.args) ? "" : kSeparator + c.said, run.out);
   EXPECT_EQ(kSeparator + WithEngineOutput(c.said, c.engineOutput), m_server.Log());
   EXPECT_TRUE(e2e::StderrAsSaid("fwrun", c.said, run.err));
 
@@ -309,9 +241,9 @@ struct StopCase {
   std::string err;  // standard error, whole
 };
 
-TEST(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
-  SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
+using BrocadeCommandLineTest = e2e::ServerTest;
+
+TEST_F(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
   const std::string usage = kUsageText;
   const StopCase cases[] = {
       {{"/h"}, false, 3, ""},
@@ -328,7 +260,7 @@ TEST(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
     std::string label;
     for (const std::string& a : c.args) label += a + " ";
     SimServer server;
-    ASSERT_TRUE(server.Layout(Server(kThreeAdapters), kReference)) << server.Error();
+    ASSERT_TRUE(server.Layout(BrocadeServer(kThreeAdapters).Text(), kReference)) << server.Error();
 
     const SimRun run = server.RunProgram("fwrun", c.args);
 
@@ -344,45 +276,41 @@ TEST(BrocadeCommandLineTest, UsageAndParseErrorCreateAnEmptyLog) {
 // The options update managers pass that are none of ours ("/S", "--silent",
 // "/x") are ignored: the run goes on as without them, an update that flashes,
 // and standard error names each as ignored.
-TEST(BrocadeCommandLineTest, UpdateManagersOptionsAreIgnored) {
-  SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
-  SimServer server;
-  ASSERT_TRUE(server.Layout(Server(kThreeAdapters), kReference)) << server.Error();
+TEST_F(BrocadeCommandLineTest, UpdateManagersOptionsAreIgnored) {
+  ASSERT_TRUE(m_server.Layout(BrocadeServer(kThreeAdapters).Text(), kReference)) << m_server.Error();
 
-  const SimRun run = server.RunProgram("fwrun", {"/S", "--silent", "/x"});
+  const SimRun run = m_server.RunProgram("fwrun", {"/S", "--silent", "/x"});
 
   EXPECT_EQ(1, run.exitCode) << run.err;
-  const std::string said = kLoaded + Flashed(0, 1);
+  const std::string said = kLoaded + BcuFlashMessages(0, 1);
   EXPECT_EQ(kSeparator + said, run.out);
-  EXPECT_EQ(kSeparator + WithEngineOutput(said, StandInOutput(0)), server.Log());
+  EXPECT_EQ(kSeparator + WithEngineOutput(said, BcuOutput()), m_server.Log());
   EXPECT_EQ(
       "fwrun: ignoring unknown option '/S'\nfwrun: ignoring unknown option '--silent'\n"
       "fwrun: ignoring unknown option '/x'\n",
       run.err);
-  EXPECT_EQ(std::string(kNoioctlCall), server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ(std::string(kNoioctlCall), m_server.PackageFile("engine-calls.txt"));
 }
 
 // ---------------------------------------------------------------------------
 // The log across runs.
 
-TEST(BrocadeLogTest, EachRunAppendsAfterThePreviousOne) {
-  SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
-  SimServer server;
-  ASSERT_TRUE(server.Layout(Server(kThreeAdapters), kReference)) << server.Error();
+using BrocadeLogTest = e2e::ServerTest;
 
-  const int discovery = server.RunProgram("fwrun", {"/d", "discovery.xml"}).exitCode;
-  const int update = server.RunProgram("fwrun").exitCode;
-  const int again = server.RunProgram("fwrun", {"/s"}).exitCode;
+TEST_F(BrocadeLogTest, EachRunAppendsAfterThePreviousOne) {
+  ASSERT_TRUE(m_server.Layout(BrocadeServer(kThreeAdapters).Text(), kReference)) << m_server.Error();
+
+  const int discovery = m_server.RunProgram("fwrun", {"/d", "discovery.xml"}).exitCode;
+  const int update = m_server.RunProgram("fwrun").exitCode;
+  const int again = m_server.RunProgram("fwrun", {"/s"}).exitCode;
 
   EXPECT_EQ(3, discovery);
   EXPECT_EQ(1, update);
   EXPECT_EQ(3, again) << "the flash wrote the package's version: nothing is due any more";
-  const std::string updateLog = kSeparator + WithEngineOutput(kLoaded + Flashed(0, 1), StandInOutput(0));
+  const std::string updateLog = kSeparator + WithEngineOutput(kLoaded + BcuFlashMessages(0, 1), BcuOutput());
   EXPECT_EQ(kSeparator + std::string(kLoaded) + kDiscoveryDone + updateLog + kSeparator + kLoaded + e2e::kNothingDone,
-            server.Log());
-  EXPECT_EQ(std::string(kNoioctlCall), server.PackageFile("engine-calls.txt"));
+            m_server.Log());
+  EXPECT_EQ(std::string(kNoioctlCall), m_server.PackageFile("engine-calls.txt"));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -20,6 +19,7 @@
 
 namespace {
 
+using e2e::EmulexServer;
 using e2e::EngineEnd;
 
 const char kProgram[] = "fwrun-emulex";
@@ -30,39 +30,12 @@ const char kRedirection[] =
     "1>> /var/zvr/Component.log 2>> /var/zvr/Component.log 3>> /var/zvr/Component.log";
 
 // The LPe12002's firmware is written without dots here, as some catalogues do.
-const char kReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<tarvel_fchba_reference>
-  <devices>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="10DF.F100.10DF.F100"/>
-      <model value="LPe12002"/>
-      <firmware value="201a12"/>
-      <bios value="5.10a1"/>
-      <boot value="5.10a1"/>
-      <duration value="300"/>
-    </device>
-    <device>
-      <type value="CNA"/>
-      <device_id value="19A2.0714.10DF.E602"/>
-      <model value="OCe11102"/>
-      <firmware value="4.1.402.20"/>
-      <bios value="4.1.402.20"/>
-      <boot value="4.1.402.20"/>
-      <duration value="420"/>
-    </device>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="10DF.FE00.10DF.FE00"/>
-      <model value="LPe11002"/>
-      <firmware value="2.82a4"/>
-      <bios value="5.02a1"/>
-      <boot value="5.02a1"/>
-      <duration value="240"/>
-    </device>
-  </devices>
-</tarvel_fchba_reference>
-)";
+const std::string kReference = e2e::Catalogue({
+    // device id, model, firmware, bios, boot, duration, type
+    {"10DF.F100.10DF.F100", "LPe12002", "201a12", "5.10a1", "5.10a1", "300"},
+    {"19A2.0714.10DF.E602", "OCe11102", "4.1.402.20", "4.1.402.20", "4.1.402.20", "420", "CNA"},
+    {"10DF.FE00.10DF.FE00", "LPe11002", "2.82a4", "5.02a1", "5.02a1", "240"},
+});
 
 // Query lines of the kit, as scenario lines.
 // Versions behind a two-character tag; boot code older than the catalogue's.
@@ -102,27 +75,17 @@ std::string LongLpe12002(std::size_t length) {
 
 const std::string kFiveLines = std::string(kLpe12002) + kOce11102 + kNoAdapterLine + kLp9002 + kLpe11002;
 
-std::string Server(const std::string& lines, const EngineEnd& end = {}, const std::string& kit = "") {
-  return "release-file = suse\n"
-         "release = SUSE Linux Enterprise Server 11 (x86_64)\n"
-         "package = emulex\n" +
-         end.ScenarioLines() + (kit.empty() ? "" : "kit = " + kit + "\n") + lines;
-}
-
 std::string Command(const std::string& option) {
   return std::string("./elxflashStandalone*/lx/elxflash.sh  ") + option + " " + kRedirection;
 }
 
-// The program's messages from the flash decision on, as on the console.
+// The program's messages from the flash decision on, and the log's, for the
+// script run with `option`.
 std::string Flashed(const std::string& option, int engineCode, int result) {
-  return std::string(e2e::kFlashStarts) + "Executing flash engine: " + Command(option) + "\n" +
-         "Flash Engine exit code: " + std::to_string(engineCode) + "\n" + "Flash complete [" +
-         std::to_string(result) + "]\n";
+  return e2e::FlashMessages(Command(option), engineCode, result);
 }
-
-// The log: the messages with the script's own output after the line naming it.
 std::string Logged(const std::string& messages, const std::string& option, const EngineEnd& end) {
-  return e2e::AfterLine(messages, "Executing flash engine: ", e2e::StandInOutput(kKitBanner, option, end));
+  return e2e::WithEngineOutput(messages, e2e::StandInOutput(kKitBanner, option, end));
 }
 
 // The kit as the run left it: the script's mode and the images copied into it.
@@ -138,23 +101,22 @@ const char kKitReady[] =
 // ---------------------------------------------------------------------------
 // Self-discovery: two items per supported adapter, from the query lines.
 
-TEST(EmulexDiscoveryTest, ReportMatchesGoldenFile) {
-  e2e::SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
-  SimServer server;
-  ASSERT_TRUE(server.Layout(Server(kFiveLines), kReference)) << server.Error();
+using EmulexDiscoveryTest = e2e::ServerTest;
 
-  const SimRun run = server.RunProgram(kProgram, {"/d", "discovery.xml"});
+TEST_F(EmulexDiscoveryTest, ReportMatchesGoldenFile) {
+  ASSERT_TRUE(m_server.Layout(EmulexServer(kFiveLines).Text(), kReference)) << m_server.Error();
+
+  const SimRun run = m_server.RunProgram(kProgram, {"/d", "discovery.xml"});
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ(3, run.exitCode) << run.err;
   const std::string said = std::string(e2e::kSeparator) + e2e::kLoaded + kPrepared + e2e::kDiscoveryDone;
   EXPECT_EQ(said, run.out);
-  EXPECT_EQ(said, server.Log());
+  EXPECT_EQ(said, m_server.Log());
   EXPECT_EQ("", run.err);
-  EXPECT_EQ(e2e::Golden("emulex/discovery_five_lines.xml"), server.PackageFile("discovery.xml"));
-  EXPECT_EQ("elxflash.sh /q\n", server.PackageFile("engine-calls.txt")) << "self-discovery must not flash";
-  EXPECT_EQ(kKitReady, KitState(server));
+  EXPECT_EQ(e2e::Golden("emulex/discovery_five_lines.xml"), m_server.PackageFile("discovery.xml"));
+  EXPECT_EQ("elxflash.sh /q\n", m_server.PackageFile("engine-calls.txt")) << "self-discovery must not flash";
+  EXPECT_EQ(kKitReady, KitState(m_server));
 }
 
 // ---------------------------------------------------------------------------
@@ -170,9 +132,9 @@ struct UpdateCase {
 };
 
 std::vector<UpdateCase> UpdateCases() {
-  const std::string five = Server(kFiveLines);
-  const std::string current = Server(kCurrentLpe12002);
-  const std::string unknown = Server(std::string(kNoAdapterLine) + kLp9002);
+  const std::string five = EmulexServer(kFiveLines).Text();
+  const std::string current = EmulexServer(kCurrentLpe12002).Text();
+  const std::string unknown = EmulexServer(std::string(kNoAdapterLine) + kLp9002).Text();
   const std::string prepared = std::string(e2e::kLoaded) + kPrepared;
   return {
       {"UpgradeDueUpdates", five, {}, prepared + Flashed("/update", 0, 1), "/update", 1},
@@ -182,82 +144,68 @@ std::vector<UpdateCase> UpdateCases() {
       {"RewriteOnlyDoesNothing", current, {}, prepared + e2e::kNothingDone, "", 3},
       // An OCe's boot item follows its firmware: a current one is left alone
       // (it was flashed on every run), an older one is flashed.
-      {"CurrentOCeDoesNothing", Server(kOce11102), {}, prepared + e2e::kNothingDone, "", 3},
-      {"OlderOCeUpdates", Server(kOlderOce11102), {}, prepared + Flashed("/update", 0, 1), "/update", 1},
+      {"CurrentOCeDoesNothing", EmulexServer(kOce11102).Text(), {}, prepared + e2e::kNothingDone, "", 3},
+      {"OlderOCeUpdates", EmulexServer(kOlderOce11102).Text(), {}, prepared + Flashed("/update", 0, 1), "/update", 1},
       {"ForcedRewriteFlashes", current, {"/e"}, prepared + Flashed("/f", 0, 1), "/f", 1},
       {"UnsupportedLinesOnlyDoNothing", unknown, {}, prepared + e2e::kNothingDone, "", 3},
       {"ForcedWithoutSupportedAdapter", unknown, {"/f"}, prepared + e2e::kNoSupportedHardware, "", 3},
-      {"EmptyQueryForced", Server(""), {"/f"}, prepared + e2e::kNoSupportedHardware, "", 3},
-      {"LineOfThreeHundredMoreFieldsUpdates", Server(LongLpe12002(3600)), {}, prepared + Flashed("/update", 0, 1),
+      {"EmptyQueryForced", EmulexServer("").Text(), {"/f"}, prepared + e2e::kNoSupportedHardware, "", 3},
+      {"LineOfThreeHundredMoreFieldsUpdates", EmulexServer(LongLpe12002(3600)).Text(), {}, prepared + Flashed("/update", 0, 1),
        "/update", 1},
-      {"LineOf64KiBUpdates", Server(LongLpe12002(65536)), {}, prepared + Flashed("/update", 0, 1), "/update", 1},
+      {"LineOf64KiBUpdates", EmulexServer(LongLpe12002(65536)).Text(), {}, prepared + Flashed("/update", 0, 1), "/update", 1},
   };
 }
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
-class EmulexUpdateTest : public ::testing::TestWithParam<UpdateCase> {
- protected:
-  void SetUp() override { e2e::SkipWithoutNamespaces(); }
-};
+using EmulexUpdateTest = e2e::ServerCaseTest<UpdateCase>;
 
 TEST_P(EmulexUpdateTest, ExitCodeConsoleLogAndScript) {
   const UpdateCase& c = GetParam();
-  SimServer server;
-  ASSERT_TRUE(server.Layout(c.scenario, kReference)) << server.Error();
+  ASSERT_TRUE(m_server.Layout(c.scenario, kReference)) << m_server.Error();
 
-  const SimRun run = server.RunProgram(kProgram, c.args);
+  const SimRun run = m_server.RunProgram(kProgram, c.args);
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
-  const bool silent = std::find(c.args.begin(), c.args.end(), "/s") != c.args.end();
-  EXPECT_EQ(silent ? "" : e2e::kSeparator + c.said, run.out);
+  EXPECT_EQ(e2e::Silent(c.args) ? "" : e2e::kSeparator + c.said, run.out);
   EXPECT_EQ("", run.err);
   const bool flashed = !c.option.empty();
-  EXPECT_EQ(e2e::kSeparator + (flashed ? Logged(c.said, c.option, {}) : c.said), server.Log());
+  EXPECT_EQ(e2e::kSeparator + (flashed ? Logged(c.said, c.option, {}) : c.said), m_server.Log());
   // After a flash the kit's query runs again: the check that it took.
   EXPECT_EQ("elxflash.sh /q\n" + (flashed ? "elxflash.sh " + c.option + "\nelxflash.sh /q\n" : ""),
-            server.PackageFile("engine-calls.txt"));
-  EXPECT_EQ(kKitReady, KitState(server)) << "the kit is prepared before any decision";
+            m_server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ(kKitReady, KitState(m_server)) << "the kit is prepared before any decision";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EmulexUpdateTest, ::testing::ValuesIn(UpdateCases()),
-                         [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, EmulexUpdateTest, ::testing::ValuesIn(UpdateCases()), e2e::CaseName());
 
 // ---------------------------------------------------------------------------
 // The script's exit code, through the real program, to the run's exit code.
 
-TEST(EmulexExitCodeTest, ScriptExitCodeBecomesTheRunsResult) {
-  e2e::SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
-  struct Case {
-    EngineEnd end;
-    int result;
-  };
-  const Case cases[] = {
-      {{0, 0}, 1},   {{1, 0}, 3},   {{16, 0}, 3},   {{4, 0}, 7},   {{8, 0}, 8},
-      {{15, 0}, 7},  {{7, 0}, 7},   {{17, 0}, 17},  {{127, 0}, 127},
-      {{0, 9}, 137},         // killed by SIGKILL: 128 + 9, never a success
-      // (SIGTERM would be ignored: the engine starts shielded from it.)
-      {{0, 10, true}, 138},  // the shell that runs it killed by SIGUSR1: 128 + 10, not its exit status 0
-  };
-  for (const Case& c : cases) {
-    const std::string label = "script " + c.end.Label();
-    SimServer server;
-    ASSERT_TRUE(server.Layout(Server(kFiveLines, c.end), kReference)) << label << ": " << server.Error();
+using EmulexExitCodeTest = e2e::ServerCaseTest<e2e::ExitCase>;
 
-    const SimRun run = server.RunProgram(kProgram);
+TEST_P(EmulexExitCodeTest, ScriptExitCodeBecomesTheRunsResult) {
+  const e2e::ExitCase& c = GetParam();
+  ASSERT_TRUE(m_server.Layout(EmulexServer(kFiveLines).WithEngine(c.end).Text(), kReference)) << m_server.Error();
 
-    ASSERT_FALSE(run.SetupFailed()) << label << ": " << run.err;
-    EXPECT_EQ(c.result, run.exitCode) << label;
-    const std::string said = std::string(e2e::kLoaded) + kPrepared + Flashed("/update", c.end.Seen(), c.result);
-    EXPECT_EQ(e2e::kSeparator + said, run.out) << label;
-    EXPECT_EQ(e2e::kSeparator + Logged(said, "/update", c.end), server.Log()) << label;
-    EXPECT_EQ(std::string("elxflash.sh /q\nelxflash.sh /update\n") + (c.end.Checked() ? "elxflash.sh /q\n" : ""),
-              server.PackageFile("engine-calls.txt"))
-        << label;
-  }
+  const SimRun run = m_server.RunProgram(kProgram);
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(c.result, run.exitCode);
+  const std::string said = std::string(e2e::kLoaded) + kPrepared + Flashed("/update", c.end.Seen(), c.result);
+  EXPECT_EQ(e2e::kSeparator + said, run.out);
+  EXPECT_EQ(e2e::kSeparator + Logged(said, "/update", c.end), m_server.Log());
+  EXPECT_EQ(std::string("elxflash.sh /q\nelxflash.sh /update\n") + (c.end.Checked() ? "elxflash.sh /q\n" : ""),
+            m_server.PackageFile("engine-calls.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Script, EmulexExitCodeTest,
+                         ::testing::ValuesIn(e2e::WithKilledEngines({
+                             {{0}, 1}, {{1}, 3}, {{16}, 3}, {{4}, 7}, {{8}, 8},
+                             {{15}, 7}, {{7}, 7}, {{17}, 17}, {{127}, 127},
+                         })),
+                         e2e::EngineEndName());
 
 // ---------------------------------------------------------------------------
 // The kit across runs and without a kit.
@@ -265,24 +213,24 @@ TEST(EmulexExitCodeTest, ScriptExitCodeBecomesTheRunsResult) {
 // A second run unpacks the kit again over the first one's, without waiting
 // for an answer to an overwrite question (standard input is /dev/null) and
 // without keeping what the first run left.
-TEST(EmulexKitTest, SecondRunUnpacksTheKitAfresh) {
-  e2e::SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
-  SimServer server;
-  server.SetTimeout(30);
+using EmulexKitTest = e2e::ServerTest;
+
+TEST_F(EmulexKitTest, SecondRunUnpacksTheKitAfresh) {
+  m_server.SetTimeout(30);
   EngineEnd changesNothing;  // so that the second run has a flash to do too
   changesNothing.writes = false;
-  ASSERT_TRUE(server.Layout(Server(kFiveLines, changesNothing), kReference)) << server.Error();
-  const SimRun first = server.RunProgram(kProgram);
+  ASSERT_TRUE(m_server.Layout(EmulexServer(kFiveLines).WithEngine(changesNothing).Text(), kReference))
+      << m_server.Error();
+  const SimRun first = m_server.RunProgram(kProgram);
   ASSERT_FALSE(first.SetupFailed()) << first.err;
   ASSERT_EQ(1, first.exitCode) << first.err;
 
   // What the first run left, spoilt: no query lines, a script that fails.
-  const std::string kit = server.ServerDir() + "/package/" + kKit;
+  const std::string kit = m_server.ServerDir() + "/package/" + kKit;
   WriteWholeFile(kit + "/lx/query.txt", "");
   WriteWholeFile(kit + "/lx/elxflash.sh", "#!/bin/sh\nexit 99\n");
 
-  const SimRun second = server.RunProgram(kProgram, {"/s"});
+  const SimRun second = m_server.RunProgram(kProgram, {"/s"});
 
   ASSERT_FALSE(second.timedOut) << "unzip waited for an answer";
   ASSERT_FALSE(second.SetupFailed()) << second.err;
@@ -291,10 +239,10 @@ TEST(EmulexKitTest, SecondRunUnpacksTheKitAfresh) {
   EXPECT_NE(std::string::npos, second.err.find("the flash was not verified")) << second.err;
   const std::string run = e2e::kSeparator + Logged(std::string(e2e::kLoaded) + kPrepared + Flashed("/update", 0, 1),
                                                    "/update", changesNothing);
-  EXPECT_EQ(run + run, server.Log());
+  EXPECT_EQ(run + run, m_server.Log());
   const std::string calls = "elxflash.sh /q\nelxflash.sh /update\nelxflash.sh /q\n";
-  EXPECT_EQ(calls + calls, server.PackageFile("engine-calls.txt"));
-  EXPECT_EQ(kKitReady, KitState(server));
+  EXPECT_EQ(calls + calls, m_server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ(kKitReady, KitState(m_server));
 }
 
 // What the kit wrote into itself outlives the kit: files and directories of
@@ -302,17 +250,14 @@ TEST(EmulexKitTest, SecondRunUnpacksTheKitAfresh) {
 // (made go-w); a link and another user's file do not, each named on standard
 // error; nor does an image the package no longer carries. The run is as
 // before.
-TEST(EmulexKitTest, WhatTheKitWroteIntoItselfIsKept) {
-  e2e::SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
-  SimServer server;
-  server.SetTimeout(30);
-  ASSERT_TRUE(server.Layout(Server(kFiveLines), kReference)) << server.Error();
-  const SimRun first = server.RunProgram(kProgram, {"/d", "discovery.xml"});
+TEST_F(EmulexKitTest, WhatTheKitWroteIntoItselfIsKept) {
+  m_server.SetTimeout(30);
+  ASSERT_TRUE(m_server.Layout(EmulexServer(kFiveLines).Text(), kReference)) << m_server.Error();
+  const SimRun first = m_server.RunProgram(kProgram, {"/d", "discovery.xml"});
   ASSERT_FALSE(first.SetupFailed()) << first.err;
   ASSERT_EQ(3, first.exitCode) << first.err;
 
-  const std::string kit = server.ServerDir() + "/package/" + kKit;
+  const std::string kit = m_server.ServerDir() + "/package/" + kKit;
   WriteWholeFile(kit + "/lx/elxflash.log", "written by the kit\n");
   ASSERT_EQ(0, chmod((kit + "/lx/elxflash.log").c_str(), 0666));
   ASSERT_EQ(0, mkdir((kit + "/logs").c_str(), 0755));
@@ -325,7 +270,7 @@ TEST(EmulexKitTest, WhatTheKitWroteIntoItselfIsKept) {
     ASSERT_EQ(0, chown((kit + "/lx/others.txt").c_str(), 4321, 4321));
   }
 
-  const SimRun second = server.RunProgram(kProgram, {"/d", "discovery.xml"});
+  const SimRun second = m_server.RunProgram(kProgram, {"/d", "discovery.xml"});
 
   ASSERT_FALSE(second.SetupFailed()) << second.err;
   EXPECT_EQ(3, second.exitCode) << second.err;
@@ -340,7 +285,7 @@ TEST(EmulexKitTest, WhatTheKitWroteIntoItselfIsKept) {
   EXPECT_NE(0, lstat((kit + "/lx/passwd").c_str(), &status));
   EXPECT_NE(0, lstat((kit + "/lx/others.txt").c_str(), &status));
   EXPECT_NE(0, lstat((kit + "/firmware/dropped_from_the_package.grp").c_str(), &status));
-  EXPECT_EQ(kKitReady, KitState(server));
+  EXPECT_EQ(kKitReady, KitState(m_server));
   const std::string dropped = std::string(kProgram) + ": Emulex kit: not carried into the new kit from the earlier one: ";
   EXPECT_NE(std::string::npos, second.err.find(dropped + "lx/passwd: a symlink\n")) << second.err;
   if (root) {
@@ -375,17 +320,14 @@ const KitFaultCase kKitFaultCases[] = {
      "the package's firmware images could not be copied"},
 };
 
-class EmulexKitFaultTest : public ::testing::TestWithParam<KitFaultCase> {
- protected:
-  void SetUp() override { e2e::SkipWithoutNamespaces(); }
-};
+using EmulexKitFaultTest = e2e::ServerCaseTest<KitFaultCase>;
 
 TEST_P(EmulexKitFaultTest, RunFailsWithSeven) {
   const KitFaultCase& c = GetParam();
-  SimServer server;
   const bool noKit = c.fault == KitFault::kNone;
-  ASSERT_TRUE(server.Layout(Server(kFiveLines, {}, noKit ? "none" : ""), kReference)) << server.Error();
-  const std::string package = server.ServerDir() + "/package/";
+  ASSERT_TRUE(m_server.Layout(EmulexServer(kFiveLines).WithKit(noKit ? "none" : "").Text(), kReference))
+      << m_server.Error();
+  const std::string package = m_server.ServerDir() + "/package/";
   const std::string older = package + "elxflashStandaloneOld/lx/elxflash.sh";
   switch (c.fault) {
     case KitFault::kTwoArchives:
@@ -406,64 +348,71 @@ TEST_P(EmulexKitFaultTest, RunFailsWithSeven) {
       break;
   }
 
-  const SimRun run = server.RunProgram(kProgram, c.args);
+  const SimRun run = m_server.RunProgram(kProgram, c.args);
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ(7, run.exitCode) << run.err;
   const std::string said =
       e2e::kSeparator + std::string(e2e::kLoaded) + "Preparing the Emulex Kit...FAILED!\n";
   EXPECT_EQ(said, run.out);
-  EXPECT_EQ(said, server.Log());
+  EXPECT_EQ(said, m_server.Log());
   EXPECT_NE(std::string::npos, run.err.find("Emulex kit: " + std::string(c.reason))) << run.err;
   EXPECT_TRUE(e2e::NoSanitizerReport(run.err));
-  EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << "no script may run";
-  EXPECT_EQ("", server.PackageFile("discovery.xml")) << "no report after a failed discovery";
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt")) << "no script may run";
+  EXPECT_EQ("", m_server.PackageFile("discovery.xml")) << "no report after a failed discovery";
   if (c.fault == KitFault::kOlderKitBeside) {
     EXPECT_EQ(0755, e2e::FileMode(older)) << "nothing is deleted";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kits, EmulexKitFaultTest, ::testing::ValuesIn(kKitFaultCases),
-                         [](const ::testing::TestParamInfo<KitFaultCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Kits, EmulexKitFaultTest, ::testing::ValuesIn(kKitFaultCases), e2e::CaseName());
 
 // An empty boot/ or firmware/ is not a broken kit (an OCe package may carry
 // no boot image): what is there is copied and the run goes on, discovery and
 // update alike. It failed the kit with 7 and wrote no report.
-TEST(EmulexKitTest, EmptyImageDirectoriesAreNotABrokenKit) {
-  e2e::SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
-  const struct {
-    const char* image;  // removed from the package
-    std::vector<std::string> args;
-    std::string said;  // after the kit line
-    const char* calls;
-  } cases[] = {
-      {"boot/fcsim_boot.prg", {"/d", "discovery.xml"}, e2e::kDiscoveryDone, "elxflash.sh /q\n"},
-      {"boot/fcsim_boot.prg", {}, Flashed("/update", 0, 1), "elxflash.sh /q\nelxflash.sh /update\nelxflash.sh /q\n"},
-      {"firmware/fcsim_fw.grp", {}, Flashed("/update", 0, 1),
-       "elxflash.sh /q\nelxflash.sh /update\nelxflash.sh /q\n"},
+struct EmptyImagesCase {
+  const char* name;
+  const char* image;  // removed from the package
+  std::vector<std::string> args;
+  std::string said;   // after the kit line
+  const char* calls;
+};
+
+void PrintTo(const EmptyImagesCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<EmptyImagesCase> EmptyImagesCases() {
+  const char* flashCalls = "elxflash.sh /q\nelxflash.sh /update\nelxflash.sh /q\n";
+  return {
+      {"NoBootImageDiscovery", "boot/fcsim_boot.prg", {"/d", "discovery.xml"}, e2e::kDiscoveryDone,
+       "elxflash.sh /q\n"},
+      {"NoBootImageUpdate", "boot/fcsim_boot.prg", {}, Flashed("/update", 0, 1), flashCalls},
+      {"NoFirmwareImageUpdate", "firmware/fcsim_fw.grp", {}, Flashed("/update", 0, 1), flashCalls},
   };
-  for (const auto& c : cases) {
-    const std::string label = std::string("without ") + c.image + (c.args.empty() ? ", update" : ", discovery");
-    SimServer server;
-    ASSERT_TRUE(server.Layout(Server(kFiveLines), kReference)) << label << ": " << server.Error();
-    const std::string package = server.ServerDir() + "/package/";
-    ASSERT_EQ(0, unlink((package + c.image).c_str())) << label;
-
-    const SimRun run = server.RunProgram(kProgram, c.args);
-
-    ASSERT_FALSE(run.SetupFailed()) << label << ": " << run.err;
-    EXPECT_EQ(c.args.empty() ? 1 : 3, run.exitCode) << label << ": " << run.err;
-    const std::string said = std::string(e2e::kSeparator) + e2e::kLoaded + kPrepared + c.said;
-    EXPECT_EQ(said, run.out) << label;
-    EXPECT_EQ("", run.err) << label;
-    EXPECT_EQ(c.calls, server.PackageFile("engine-calls.txt")) << label;
-    EXPECT_EQ(c.args.empty(), server.PackageFile("discovery.xml").empty()) << label;
-    // The other directory's image reached the kit.
-    const std::string kit = package + kKit + "/";
-    const bool bootRemoved = std::string(c.image).rfind("boot/", 0) == 0;
-    EXPECT_NE("", ReadWholeFile(kit + (bootRemoved ? "firmware/fcsim_fw.grp" : "boot/fcsim_boot.prg"))) << label;
-  }
 }
+
+using EmulexEmptyImagesTest = e2e::ServerCaseTest<EmptyImagesCase>;
+
+TEST_P(EmulexEmptyImagesTest, EmptyImageDirectoriesAreNotABrokenKit) {
+  const EmptyImagesCase& c = GetParam();
+  ASSERT_TRUE(m_server.Layout(EmulexServer(kFiveLines).Text(), kReference)) << m_server.Error();
+  const std::string package = m_server.ServerDir() + "/package/";
+  ASSERT_EQ(0, unlink((package + c.image).c_str()));
+
+  const SimRun run = m_server.RunProgram(kProgram, c.args);
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(c.args.empty() ? 1 : 3, run.exitCode) << run.err;
+  const std::string said = std::string(e2e::kSeparator) + e2e::kLoaded + kPrepared + c.said;
+  EXPECT_EQ(said, run.out);
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(c.calls, m_server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ(c.args.empty(), m_server.PackageFile("discovery.xml").empty());
+  // The other directory's image reached the kit.
+  const std::string kit = package + kKit + "/";
+  const bool bootRemoved = std::string(c.image).rfind("boot/", 0) == 0;
+  EXPECT_NE("", ReadWholeFile(kit + (bootRemoved ? "firmware/fcsim_fw.grp" : "boot/fcsim_boot.prg")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kits, EmulexEmptyImagesTest, ::testing::ValuesIn(EmptyImagesCases()), e2e::CaseName());
 
 }  // namespace

@@ -17,14 +17,14 @@
 
 namespace {
 
-using e2e::kOneAdapterReference;
+using e2e::OneAdapterReference;
 
 const char kSupportedId[] = "1657.0013.1657.0014";  // every default adapter's id
 const char kReadFailed[] = "MRA get returned failed status!\n";
 
 // The vendor library apart, at its fixed place: the route every adapter takes
 // unless a case says otherwise.
-const char kVendorLibrary[] = "[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n";
+const char* const kVendorLibrary = e2e::kBrocadeVendorLibrary;
 
 std::string Library(const std::string& name, const std::string& keys = "") {
   return "[library " + name + "]\nfile = /usr/lib/libfcsim_" + name + ".so\n" + keys;
@@ -161,7 +161,7 @@ TEST_P(ChaosTest, DiscoversWhatItCanAndReports) {
   const ChaosCase& c = GetParam();
   ASSERT_TRUE(m_server.Layout("release-file = redhat\nrelease = Red Hat Enterprise Linux Server release 6.0\n" +
                                   c.scenario,
-                              kOneAdapterReference))
+                              OneAdapterReference()))
       << m_server.Error();
 
   const SimRun run = m_server.RunProgram("fwrun", {"/d", "discovery.xml"});

@@ -21,8 +21,8 @@
 
 namespace {
 
-using e2e::kOneAdapterReference;
-using e2e::kOneAdapterScenario;
+using e2e::OneAdapterReference;
+using e2e::OneAdapterScenario;
 
 const char kExecuting[] = "Executing flash engine: ./bcu boot --update bfa_boot_fw -a\n";
 
@@ -66,7 +66,7 @@ using EngineFaultTest = e2e::ServerCaseTest<EngineCase>;
 
 TEST_P(EngineFaultTest, ShellCodeIsReportedAndTheLogKeepsEverything) {
   const EngineCase& c = GetParam();
-  ASSERT_TRUE(m_server.Layout(kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(OneAdapterScenario(), OneAdapterReference())) << m_server.Error();
   const std::string package = m_server.ServerDir() + "/package/";
   switch (c.engine) {
     case Engine::kMissing:

@@ -21,20 +21,10 @@ namespace {
 // ---------------------------------------------------------------------------
 // Emulex query output.
 
-const char kEmulexReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<tarvel_fchba_reference>
-  <devices>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="10DF.F100.10DF.F100"/>
-      <model value="LPe12002"/>
-      <firmware value="2.01a12"/>
-      <bios value="5.10a1"/>
-      <duration value="300"/>
-    </device>
-  </devices>
-</tarvel_fchba_reference>
-)";
+const std::string kEmulexReference = e2e::Catalogue({
+    // device id, model, firmware, bios, boot, duration
+    {"10DF.F100.10DF.F100", "LPe12002", "2.01a12", "5.10a1", "", "300"},
+});
 
 const char kGoodLine[] =
     "HBA=LPe12002-M8, PCI ID=F100, VID=10DF, SSID=F100, SVID=10DF, Firmware=US2.01a12, Boot Code=UB5.03a1";
@@ -104,22 +94,21 @@ INSTANTIATE_TEST_SUITE_P(EmulexQuery, QueryFaultTest, ::testing::ValuesIn(QueryC
 
 // The catalogue knows the adapter by every id a broken sysfs can give it, so
 // the report shows which one the program built.
-const char kSysfsReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<tarvel_fchba_reference>
-  <devices>
-    <device><device_id value="1657.0013.1657.0014"/><bios value="3.0.1.0"/></device>
-    <device><device_id value="1657.0014"/><bios value="3.0.1.0"/></device>
-    <device><device_id value="0000.0013.1657.0014"/><bios value="3.0.1.0"/></device>
-    <device><device_id value="1657.0000.1657.0014"/><bios value="3.0.1.0"/></device>
-    <device><device_id value="0000.0000.1657.0014"/><bios value="3.0.1.0"/></device>
-  </devices>
-</tarvel_fchba_reference>
-)";
+std::string SysfsReference() {
+  std::vector<e2e::CatalogueDevice> devices;
+  for (const char* id :
+       {"1657.0013.1657.0014", "1657.0014", "0000.0013.1657.0014", "1657.0000.1657.0014", "0000.0000.1657.0014"}) {
+    e2e::CatalogueDevice device;
+    device.deviceId = id;
+    device.bios = "3.0.1.0";
+    device.type = "";
+    devices.push_back(device);
+  }
+  return e2e::Catalogue(devices);
+}
 
-const char kSysfsScenario[] =
-    "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n"
-    "[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n"
-    "[adapter]\npci = 0000:05:00.0\nids = 1657:0013\nsubsystem = 1657:0014\n";
+const std::string kSysfsScenario = std::string(e2e::kBrocadeLibrary) + e2e::kBrocadeVendorLibrary +
+                                   "[adapter]\npci = 0000:05:00.0\nids = 1657:0013\nsubsystem = 1657:0014\n";
 
 const char kDevice[] = "/root/sys/devices/pci0000:00/0000:05:00.0/";
 const char kIdsNotAvailable[] = "1657.0014";  // PciIds "N/A": the subsystem half alone
@@ -168,7 +157,7 @@ using SysfsFaultTest = e2e::ServerCaseTest<SysfsCase>;
 
 TEST_P(SysfsFaultTest, UnreadableIdsGiveNotAvailable) {
   const SysfsCase& c = GetParam();
-  ASSERT_TRUE(m_server.Layout(kSysfsScenario, kSysfsReference)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(kSysfsScenario, SysfsReference())) << m_server.Error();
   const std::string path = m_server.ServerDir() + kDevice + c.file;
   ASSERT_EQ(0, unlink(path.c_str())) << path;  // the layout's file is read-only
   if (!c.remove) WriteWholeFile(path, c.content);
@@ -203,7 +192,7 @@ TEST_P(SysfsDepthTest, CardBelowBridgesKeepsItsIds) {
   const DepthCase& c = GetParam();
   std::string chain = "0000:00:03.0";
   for (int level = 1; level < c.levels; ++level) chain += "/0000:" + std::to_string(10 + level) + ":00.0";
-  ASSERT_TRUE(m_server.Layout(std::string(kSysfsScenario) + "bridge = " + chain + "\n", kSysfsReference))
+  ASSERT_TRUE(m_server.Layout(kSysfsScenario + "bridge = " + chain + "\n", SysfsReference()))
       << m_server.Error();
 
   const SimRun run = m_server.RunProgram("fwrun", {"/d", "discovery.xml"});

@@ -22,8 +22,8 @@
 
 namespace {
 
-using e2e::kOneAdapterReference;
-using e2e::kOneAdapterScenario;
+using e2e::OneAdapterReference;
+using e2e::OneAdapterScenario;
 
 const char kLogError[] = "ERROR : Unable to write to log file\n";
 
@@ -154,7 +154,7 @@ class LogFaultTest : public e2e::ServerCaseTest<LogCase> {
 
 TEST_P(LogFaultTest, EveryMessageSaysTheLogIsUnwritableAndTheRunGoesOn) {
   const LogCase& c = GetParam();
-  ASSERT_TRUE(m_server.Layout(kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(OneAdapterScenario(), OneAdapterReference())) << m_server.Error();
   std::string before;
   Break(c.fault, before);
   if (HasFatalFailure() || IsSkipped()) return;
@@ -230,7 +230,7 @@ TEST_P(OrdinaryUserTest, OneLineAtTheStartSaysWhy) {
   // Only a real root can run the program as another user in the namespace.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
-  ASSERT_TRUE(m_server.Layout(kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(OneAdapterScenario(), OneAdapterReference())) << m_server.Error();
   const std::string zvr = m_server.ServerDir() + "/var/zvr";
   if (c.zvr) {
     ASSERT_EQ(0, mkdir(zvr.c_str(), 0755));
@@ -278,7 +278,7 @@ using ReportFaultTest = e2e::ServerCaseTest<ReportCase>;
 
 TEST_P(ReportFaultTest, ReportedAsFailedWithExitCodeThree) {
   const ReportCase& c = GetParam();
-  ASSERT_TRUE(m_server.Layout(kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(OneAdapterScenario(), OneAdapterReference())) << m_server.Error();
   SimRun run;
   if (c.readOnlyDirectory) {
     ASSERT_EQ(0, mkdir((m_server.ServerDir() + "/package/ro").c_str(), 0755));

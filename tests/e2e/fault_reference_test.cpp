@@ -18,7 +18,7 @@
 
 namespace {
 
-using e2e::kOneAdapterScenario;
+using e2e::OneAdapterScenario;
 
 const char kHead[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 const char kSupported[] =
@@ -97,7 +97,7 @@ using ReferenceFaultTest = e2e::ServerCaseTest<ReferenceCase>;
 
 TEST_P(ReferenceFaultTest, UnusableCatalogueEndsTheRunQuickly) {
   const ReferenceCase& c = GetParam();
-  ASSERT_TRUE(m_server.Layout(kOneAdapterScenario)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(OneAdapterScenario())) << m_server.Error();
   const std::string path = m_server.ServerDir() + "/package/reference.xml";
   if (c.directory) {
     ASSERT_EQ(0, mkdir(path.c_str(), 0755));

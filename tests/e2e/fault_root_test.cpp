@@ -29,8 +29,8 @@ using e2e::DiscoveryConsole;
 using e2e::FlashedConsole;
 using e2e::kInProgress;
 using e2e::kNoioctlCall;
-using e2e::kOneAdapterReference;
-using e2e::kOneAdapterScenario;
+using e2e::OneAdapterReference;
+using e2e::OneAdapterScenario;
 
 const char kUntrusted[] = "ERROR! : The package directory is writable by other users.\n";
 
@@ -331,10 +331,10 @@ class ByteTextTest : public RootRunTest {
   void SetUp() override {
     OneAdapterServerTest::SetUp();
     if (IsSkipped()) return;
-    std::string scenario = kOneAdapterScenario;
+    std::string scenario = OneAdapterScenario();
     scenario.replace(scenario.find("model = 425"), 11, "model = \"\\xc3\\xa9425\"");
     scenario.replace(scenario.find("option-rom = 3.0.0.0"), 20, "option-rom = \"\\xb53.0.1.0\"");
-    ASSERT_TRUE(m_server.Layout(scenario, kOneAdapterReference)) << m_server.Error();
+    ASSERT_TRUE(m_server.Layout(scenario, OneAdapterReference())) << m_server.Error();
   }
 };
 

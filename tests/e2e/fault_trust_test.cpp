@@ -37,8 +37,8 @@ using e2e::InShell;
 using e2e::IsRoot;
 using e2e::kInProgress;
 using e2e::kNoioctlCall;
-using e2e::kOneAdapterReference;
-using e2e::kOneAdapterScenario;
+using e2e::OneAdapterReference;
+using e2e::OneAdapterScenario;
 using e2e::kOtherUser;
 
 class TrustTest : public e2e::OneAdapterServerTest {};
@@ -731,9 +731,9 @@ TEST_F(TrustTest, AnHbaLibraryOthersMayWriteIsNotLoaded) {
 // --list shows adapter texts escaped; the record keeps them as they are.
 
 TEST_F(TrustTest, TheListingEscapesWhatTheTerminalWouldActOn) {
-  std::string scenario = kOneAdapterScenario;
+  std::string scenario = OneAdapterScenario();
   scenario.replace(scenario.find("name = Brocade-425-0"), 20, "name = \"Evil\\x1b[2J\\nAdapter 9 of 9\\tx\"");
-  ASSERT_TRUE(m_server.Layout(scenario, kOneAdapterReference)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(scenario, OneAdapterReference())) << m_server.Error();
 
   const SimRun run = m_server.RunProgram("fwrun", {"--list", "--result", "record.json"});
 
@@ -748,9 +748,9 @@ TEST_F(TrustTest, TheListingEscapesWhatTheTerminalWouldActOn) {
 // escaped as --list shows it (ESC, an OSC title sequence, a line feed, the C1
 // CSI byte), one line; the record keeps the name's bytes.
 TEST_F(TrustTest, TheUnverifiedFlashLineEscapesTheAdapterName) {
-  std::string scenario = "engine-writes = no\n" + std::string(kOneAdapterScenario);
+  std::string scenario = "engine-writes = no\n" + OneAdapterScenario();
   scenario.replace(scenario.find("name = Brocade-425-0"), 20, "name = \"Evil\\x1b]0;owned\\x07\\nx\\x9b2J\"");
-  ASSERT_TRUE(m_server.Layout(scenario, kOneAdapterReference)) << m_server.Error();
+  ASSERT_TRUE(m_server.Layout(scenario, OneAdapterReference())) << m_server.Error();
 
   const SimRun run = m_server.RunProgram("fwrun", {"--result", "record.json"});
 

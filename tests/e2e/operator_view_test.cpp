@@ -24,7 +24,7 @@ class OperatorViewTest : public ::testing::Test {
   }
   // The one-adapter server, due for an upgrade whose catalogue says 120 s.
   void LayOut(const std::string& extraScenario) {
-    ASSERT_TRUE(m_server.Layout(extraScenario + e2e::kOneAdapterScenario, e2e::kOneAdapterReference))
+    ASSERT_TRUE(m_server.Layout(extraScenario + e2e::OneAdapterScenario(), e2e::OneAdapterReference()))
         << m_server.Error();
   }
   SimServer m_server;
@@ -88,7 +88,7 @@ TEST_F(OperatorViewTest, NoProgressLineWhenSilentOrNotOnATerminal) {
   EXPECT_EQ(std::string::npos, silent.out.find("flashing")) << silent.out;
 
   SimServer fresh;  // the first flash may have made the adapter current
-  ASSERT_TRUE(fresh.Layout(e2e::kOneAdapterScenario, e2e::kOneAdapterReference)) << fresh.Error();
+  ASSERT_TRUE(fresh.Layout(e2e::OneAdapterScenario(), e2e::OneAdapterReference())) << fresh.Error();
   const SimRun piped = fresh.RunProgram("fwrun");
   EXPECT_EQ(1, piped.exitCode) << piped.err;
   EXPECT_EQ(std::string::npos, piped.err.find("flashing")) << piped.err;

@@ -3,7 +3,8 @@
 // servers whose adapters the QLogic vendor library serves, checked by exit
 // code, console, log, discovery report and what the stand-in kxqlafwupdate
 // was asked to do.
-#include <algorithm>
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,39 +24,12 @@ const char kTool[] = "Simulated QLogic update tool";
 // The QLE2562 is listed by its full id, after a CNA with the same subsystem
 // half: an adapter known only by that half takes the CNA's entry, the first
 // that contains it, while one with its PCI data takes its own.
-const char kReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<tarvel_fchba_reference>
-  <devices>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="1077.2432.1077.0137"/>
-      <model value="QLE2462"/>
-      <firmware value="4.00.30"/>
-      <bios value="1.24"/>
-      <boot value="1.24"/>
-      <duration value="120"/>
-    </device>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="1077.8001.1077.015D"/>
-      <model value="QLE8152"/>
-      <firmware value="5.01.00"/>
-      <bios value="2.16"/>
-      <boot value="2.16"/>
-      <duration value="240"/>
-    </device>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="1077.2532.1077.015D"/>
-      <model value="QLE2562"/>
-      <firmware value="4.03.01"/>
-      <bios value="2.02"/>
-      <boot value="2.02"/>
-      <duration value="180"/>
-    </device>
-  </devices>
-</tarvel_fchba_reference>
-)";
+const std::string kReference = e2e::Catalogue({
+    // device id, model, firmware, bios, boot, duration
+    {"1077.2432.1077.0137", "QLE2462", "4.00.30", "1.24", "1.24", "120"},
+    {"1077.8001.1077.015D", "QLE8152", "5.01.00", "2.16", "2.16", "240"},
+    {"1077.2532.1077.015D", "QLE2562", "4.03.01", "2.02", "2.02", "180"},
+});
 
 // Adapters as the QLogic library names them (the layout's qlogic defaults:
 // ids 1077:2532, subsystem 1077:015d). The HBA API's vendor-specific id
@@ -79,36 +53,23 @@ const char kNewerAdapter[] = "[adapter]\noption-rom = 2.10\nvendor-specific-id =
 const std::string kThreeAdapters = std::string(kDueAdapter) + kUnknownAdapter + kCurrentAdapter;
 
 // Where the PCI data come from: the QLogic vendor library at each of its
-// fixed places, or the HBA library itself when its path names the vendor library.
-const char kVendorLibraryInUsrLib[] =
-    "[library qlogic]\nfile = /usr/lib/libqla2xxx_sim.so\n[vendor-library]\nfile = /usr/lib/libqlsdm.so\n";
-const char kVendorLibraryInLib64[] =
-    "[library qlogic]\nfile = /usr/lib/libqla2xxx_sim.so\n[vendor-library]\nfile = /usr/lib64/libqlsdm-x86_64.so\n";
-const char kVendorLibraryInLibCim[] =
-    "[library qlogic]\nfile = /usr/lib/libqla2xxx_sim.so\n[vendor-library]\nfile = /lib/cim/libqlsdm.so\n";
+// fixed places (in /usr/lib unless the case says), or the HBA library itself
+// when its path names the vendor library.
+const std::string kVendorLibraryInLib64 =
+    std::string(e2e::kQLogicLibrary) + "[vendor-library]\nfile = /usr/lib64/libqlsdm-x86_64.so\n";
+const std::string kVendorLibraryInLibCim =
+    std::string(e2e::kQLogicLibrary) + "[vendor-library]\nfile = /lib/cim/libqlsdm.so\n";
 const char kHbaLibraryIsVendorLibrary[] = "[library qlogic]\nfile = /usr/lib/libqlsdm.so\n";
 // Another vendor's library is no help to QLogic adapters.
-const char kOnlyBrocadeVendorLibrary[] =
-    "[library qlogic]\nfile = /usr/lib/libqla2xxx_sim.so\n[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n";
+const std::string kOnlyBrocadeVendorLibrary = std::string(e2e::kQLogicLibrary) + e2e::kBrocadeVendorLibrary;
 
-std::string Server(const std::string& adapters, const EngineEnd& end = {},
-                   const std::string& libraries = kVendorLibraryInUsrLib) {
-  return "release-file = redhat\n"
-         "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n"
-         "package = qlogic\n" +
-         end.ScenarioLines() + libraries + adapters;
+// The program's messages from the flash decision on, and the log's, for the
+// tool run with `options`.
+std::string Flashed(const std::string& options, int engineCode, int result) {
+  return e2e::FlashMessages("./kxqlafwupdate" + (options.empty() ? "" : " " + options), engineCode, result);
 }
-
-// The program's messages from the flash decision on, as on the console.
-std::string Flashed(const std::string& command, int engineCode, int result) {
-  return std::string(e2e::kFlashStarts) + "Executing flash engine: " + command + "\n" +
-         "Flash Engine exit code: " + std::to_string(engineCode) + "\n" + "Flash complete [" +
-         std::to_string(result) + "]\n";
-}
-
-// The log: the messages with the tool's own output after the line naming it.
 std::string Logged(const std::string& messages, const std::string& options, const EngineEnd& end) {
-  return e2e::AfterLine(messages, "Executing flash engine: ", e2e::StandInOutput(kTool, options, end));
+  return e2e::WithEngineOutput(messages, e2e::StandInOutput(kTool, options, end));
 }
 
 // ---------------------------------------------------------------------------
@@ -117,12 +78,12 @@ std::string Logged(const std::string& messages, const std::string& options, cons
 
 struct ReportCase {
   const char* name;
-  const char* libraries;
-  const char* golden;  // below tests/fixtures/e2e/qlogic
+  std::string libraries;  // empty: the vendor library in /usr/lib
+  const char* golden;     // below tests/fixtures/e2e/qlogic
 };
 
 const ReportCase kReportCases[] = {
-    {"VendorLibraryInUsrLib", kVendorLibraryInUsrLib, "discovery_three_adapters.xml"},
+    {"VendorLibraryInUsrLib", "", "discovery_three_adapters.xml"},
     {"VendorLibraryInLib64", kVendorLibraryInLib64, "discovery_three_adapters.xml"},
     {"VendorLibraryInLibCim", kVendorLibraryInLibCim, "discovery_three_adapters.xml"},
     {"HbaLibraryIsVendorLibrary", kHbaLibraryIsVendorLibrary, "discovery_three_adapters.xml"},
@@ -131,31 +92,28 @@ const ReportCase kReportCases[] = {
 
 void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
 
-class QLogicDiscoveryTest : public ::testing::TestWithParam<ReportCase> {
- protected:
-  void SetUp() override { e2e::SkipWithoutNamespaces(); }
-};
+using QLogicDiscoveryTest = e2e::ServerCaseTest<ReportCase>;
 
 TEST_P(QLogicDiscoveryTest, ReportMatchesGoldenFile) {
   const ReportCase& c = GetParam();
-  SimServer server;
-  ASSERT_TRUE(server.Layout(Server(kThreeAdapters, {}, c.libraries), kReference)) << server.Error();
+  e2e::Scenario scenario = e2e::QLogicServer(kThreeAdapters);
+  if (!c.libraries.empty()) scenario.WithLibraries(c.libraries);
+  ASSERT_TRUE(m_server.Layout(scenario.Text(), kReference)) << m_server.Error();
 
-  const SimRun run = server.RunProgram(kProgram, {"/d", "discovery.xml"});
+  const SimRun run = m_server.RunProgram(kProgram, {"/d", "discovery.xml"});
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ(3, run.exitCode) << run.err;
   const std::string said = std::string(e2e::kSeparator) + e2e::kLoaded + e2e::kDiscoveryDone;
   EXPECT_EQ(said, run.out);
-  EXPECT_EQ(said, server.Log());
+  EXPECT_EQ(said, m_server.Log());
   EXPECT_EQ("", run.err);
-  EXPECT_EQ(e2e::Golden(std::string("qlogic/") + c.golden), server.PackageFile("discovery.xml")) << c.golden;
-  EXPECT_EQ("", server.PackageFile("engine-calls.txt")) << "self-discovery must not flash";
-  EXPECT_EQ(0644, e2e::FileMode(server.ServerDir() + "/package/kxqlafwupdate")) << "touched without a flash";
+  EXPECT_EQ(e2e::Golden(std::string("qlogic/") + c.golden), m_server.PackageFile("discovery.xml")) << c.golden;
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt")) << "self-discovery must not flash";
+  EXPECT_EQ(0644, e2e::FileMode(m_server.ServerDir() + "/package/kxqlafwupdate")) << "touched without a flash";
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, QLogicDiscoveryTest, ::testing::ValuesIn(kReportCases),
-                         [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Routes, QLogicDiscoveryTest, ::testing::ValuesIn(kReportCases), e2e::CaseName());
 
 // ---------------------------------------------------------------------------
 // Update runs: the decision, and the options that reach the tool.
@@ -180,125 +138,111 @@ std::string NotVerifiedByItsSubsystemHalf(const std::string& adapter) {
 }
 
 std::vector<UpdateCase> UpdateCases() {
-  const std::string three = Server(kThreeAdapters);
-  const std::string current = Server(std::string(kNewerAdapter) + kCurrentAdapter);
-  const std::string unknown = Server(kUnknownAdapter);
+  const std::string three = e2e::QLogicServer(kThreeAdapters).Text();
+  const std::string current = e2e::QLogicServer(std::string(kNewerAdapter) + kCurrentAdapter).Text();
+  const std::string unknown = e2e::QLogicServer(kUnknownAdapter).Text();
   const std::string loaded = e2e::kLoaded;
-  const std::string flashed = loaded + Flashed("./kxqlafwupdate", 0, 1);
+  const std::string flashed = loaded + Flashed("", 0, 1);
   const std::string guessedThird = NotVerifiedByItsSubsystemHalf("qlogic-qla2xxx-2");
   const std::string guessedSecond = NotVerifiedByItsSubsystemHalf("qlogic-qla2xxx-1");
   return {
       {"UpgradeDueRunsTheTool", three, {}, flashed, "", 1},
-      {"Silent", three, {"/s"}, loaded + Flashed("./kxqlafwupdate /s", 0, 1), "/s", 1},
-      {"Forced", three, {"/f"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1, guessedThird},
-      {"SilentAndForced", three, {"/s", "/f"}, loaded + Flashed("./kxqlafwupdate /s /f", 0, 1), "/s /f", 1, guessedThird},
-      {"ForcedAndSilentInOtherSpellings", three, {"-g", "-s"}, loaded + Flashed("./kxqlafwupdate /s /f", 0, 1),
+      {"Silent", three, {"/s"}, loaded + Flashed("/s", 0, 1), "/s", 1},
+      {"Forced", three, {"/f"}, loaded + Flashed("/f", 0, 1), "/f", 1, guessedThird},
+      {"SilentAndForced", three, {"/s", "/f"}, loaded + Flashed("/s /f", 0, 1), "/s /f", 1, guessedThird},
+      {"ForcedAndSilentInOtherSpellings", three, {"-g", "-s"}, loaded + Flashed("/s /f", 0, 1),
        "/s /f", 1, guessedThird},
-      {"ForcedByE", three, {"/e"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1, guessedThird},
+      {"ForcedByE", three, {"/e"}, loaded + Flashed("/f", 0, 1), "/f", 1, guessedThird},
       {"RewriteAndDowngradeOnlyDoNothing", current, {}, loaded + e2e::kNothingDone, "-", 3},
-      {"ForcedRewriteAndDowngradeFlash", current, {"/f"}, loaded + Flashed("./kxqlafwupdate /f", 0, 1), "/f", 1, guessedSecond},
+      {"ForcedRewriteAndDowngradeFlash", current, {"/f"}, loaded + Flashed("/f", 0, 1), "/f", 1, guessedSecond},
       {"UnsupportedAdapterOnlyDoesNothing", unknown, {}, loaded + e2e::kNothingDone, "-", 3},
       {"ForcedWithoutSupportedAdapter", unknown, {"/f"}, loaded + e2e::kNoSupportedHardware, "-", 3},
-      {"NoAdapterAtAll", Server(""), {"/f"}, loaded + e2e::kNoAdapters, "-", 7},
+      {"NoAdapterAtAll", e2e::QLogicServer("").Text(), {"/f"}, loaded + e2e::kNoAdapters, "-", 7},
   };
 }
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
-class QLogicUpdateTest : public ::testing::TestWithParam<UpdateCase> {
- protected:
-  void SetUp() override { e2e::SkipWithoutNamespaces(); }
-};
+using QLogicUpdateTest = e2e::ServerCaseTest<UpdateCase>;
 
 TEST_P(QLogicUpdateTest, ExitCodeConsoleLogAndTool) {
   const UpdateCase& c = GetParam();
-  SimServer server;
-  ASSERT_TRUE(server.Layout(c.scenario, kReference)) << server.Error();
+  ASSERT_TRUE(m_server.Layout(c.scenario, kReference)) << m_server.Error();
 
-  const SimRun run = server.RunProgram(kProgram, c.args);
+  const SimRun run = m_server.RunProgram(kProgram, c.args);
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ(c.exitCode, run.exitCode) << run.err;
-  const bool silent = std::find(c.args.begin(), c.args.end(), "/s") != c.args.end() ||
-                      std::find(c.args.begin(), c.args.end(), "-s") != c.args.end();
-  EXPECT_EQ(silent ? "" : e2e::kSeparator + c.said, run.out);
+  EXPECT_EQ(e2e::Silent(c.args) ? "" : e2e::kSeparator + c.said, run.out);
   if (c.err.empty()) {
     EXPECT_TRUE(e2e::StderrAsSaid(kProgram, c.said, run.err));
   } else {
     EXPECT_EQ(c.err, run.err);
   }
   const bool flashed = c.options != "-";
-  EXPECT_EQ(e2e::kSeparator + (flashed ? Logged(c.said, c.options, {}) : c.said), server.Log());
+  EXPECT_EQ(e2e::kSeparator + (flashed ? Logged(c.said, c.options, {}) : c.said), m_server.Log());
   EXPECT_EQ(flashed ? "kxqlafwupdate" + (c.options.empty() ? "" : " " + c.options) + "\n" : "",
-            server.PackageFile("engine-calls.txt"));
-  EXPECT_EQ(flashed ? 0755 : 0644, e2e::FileMode(server.ServerDir() + "/package/kxqlafwupdate"))
+            m_server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ(flashed ? 0755 : 0644, e2e::FileMode(m_server.ServerDir() + "/package/kxqlafwupdate"))
       << "made executable, and not world-writable, exactly when the flash runs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, QLogicUpdateTest, ::testing::ValuesIn(UpdateCases()),
-                         [](const ::testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, QLogicUpdateTest, ::testing::ValuesIn(UpdateCases()), e2e::CaseName());
 
 // ---------------------------------------------------------------------------
 // The tool's exit code, through the real program, to the run's exit code.
 
-TEST(QLogicExitCodeTest, ToolExitCodeBecomesTheRunsResult) {
-  e2e::SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
-  struct Case {
-    EngineEnd end;
-    int result;
-  };
-  const Case cases[] = {
-      {{0, 0}, 1},   {{1, 0}, 3},     {{9, 0}, 7},    {{12, 0}, 12}, {{127, 0}, 127},
-      {{2, 0}, 7},   {{17, 0}, 7},    {{11, 0}, 11},  {{18, 0}, 18},
-      {{0, 9}, 137},         // killed by SIGKILL: 128 + 9, never a success
-      // (SIGTERM would be ignored: the engine starts shielded from it.)
-      {{0, 10, true}, 138},  // the shell that runs it killed by SIGUSR1: 128 + 10, not its exit status 0
-  };
-  for (const Case& c : cases) {
-    const std::string label = "tool " + c.end.Label();
-    SimServer server;
-    ASSERT_TRUE(server.Layout(Server(kThreeAdapters, c.end), kReference)) << label << ": " << server.Error();
+using QLogicExitCodeTest = e2e::ServerCaseTest<e2e::ExitCase>;
 
-    const SimRun run = server.RunProgram(kProgram);
+TEST_P(QLogicExitCodeTest, ToolExitCodeBecomesTheRunsResult) {
+  const e2e::ExitCase& c = GetParam();
+  ASSERT_TRUE(m_server.Layout(e2e::QLogicServer(kThreeAdapters).WithEngine(c.end).Text(), kReference))
+      << m_server.Error();
 
-    ASSERT_FALSE(run.SetupFailed()) << label << ": " << run.err;
-    EXPECT_EQ(c.result, run.exitCode) << label;
-    const std::string said = e2e::kLoaded + Flashed("./kxqlafwupdate", c.end.Seen(), c.result);
-    EXPECT_EQ(e2e::kSeparator + said, run.out) << label;
-    EXPECT_EQ(e2e::kSeparator + Logged(said, "", c.end), server.Log()) << label;
-    EXPECT_EQ("kxqlafwupdate\n", server.PackageFile("engine-calls.txt")) << label;
-    if (c.end.exitCode == 127) {
-      // The tool ran and ended with the shell's "not found" code itself.
-      EXPECT_EQ(std::string(kProgram) +
-                    ": the flash engine exited 127 (not found or not runnable) (./kxqlafwupdate); its output, if "
-                    "any, is in /var/zvr/Component.log\n",
-                run.err);
-    }
+  const SimRun run = m_server.RunProgram(kProgram);
+
+  ASSERT_FALSE(run.SetupFailed()) << run.err;
+  EXPECT_EQ(c.result, run.exitCode);
+  const std::string said = e2e::kLoaded + Flashed("", c.end.Seen(), c.result);
+  EXPECT_EQ(e2e::kSeparator + said, run.out);
+  EXPECT_EQ(e2e::kSeparator + Logged(said, "", c.end), m_server.Log());
+  EXPECT_EQ("kxqlafwupdate\n", m_server.PackageFile("engine-calls.txt"));
+  if (c.end.exitCode == 127) {
+    // The tool ran and ended with the shell's "not found" code itself.
+    EXPECT_EQ(std::string(kProgram) +
+                  ": the flash engine exited 127 (not found or not runnable) (./kxqlafwupdate); its output, if "
+                  "any, is in /var/zvr/Component.log\n",
+              run.err);
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Tool, QLogicExitCodeTest,
+                         ::testing::ValuesIn(e2e::WithKilledEngines({
+                             {{0}, 1}, {{1}, 3}, {{9}, 7}, {{12}, 12}, {{127}, 127},
+                             {{2}, 7}, {{17}, 7}, {{11}, 11}, {{18}, 18},
+                         })),
+                         e2e::EngineEndName());
+
+using QLogicMissingToolTest = e2e::ServerTest;
+
 // Nothing at all at the tool's path: the command still runs, and the shell's
 // 127 is logged and passed through as the result.
-TEST(QLogicExitCodeTest, NoToolAtItsPathIsTheShells127) {
-  e2e::SkipWithoutNamespaces();
-  if (::testing::Test::IsSkipped()) return;
-  SimServer server;
-  ASSERT_TRUE(server.Layout(Server(kThreeAdapters), kReference)) << server.Error();
-  ASSERT_EQ(0, unlink((server.ServerDir() + "/package/kxqlafwupdate").c_str()));
+TEST_F(QLogicMissingToolTest, NoToolAtItsPathIsTheShells127) {
+  ASSERT_TRUE(m_server.Layout(e2e::QLogicServer(kThreeAdapters).Text(), kReference)) << m_server.Error();
+  ASSERT_EQ(0, unlink((m_server.ServerDir() + "/package/kxqlafwupdate").c_str()));
 
-  const SimRun run = server.RunProgram(kProgram);
+  const SimRun run = m_server.RunProgram(kProgram);
 
   ASSERT_FALSE(run.SetupFailed()) << run.err;
   EXPECT_EQ(127, run.exitCode) << run.err;
-  EXPECT_EQ(e2e::kSeparator + std::string(e2e::kLoaded) + Flashed("./kxqlafwupdate", 127, 127), run.out);
-  const std::string log = server.Log();
+  EXPECT_EQ(e2e::kSeparator + std::string(e2e::kLoaded) + Flashed("", 127, 127), run.out);
+  const std::string log = m_server.Log();
   const std::size_t executing = log.find(std::string(e2e::kFlashStarts) + "Executing flash engine: ./kxqlafwupdate\n");
   EXPECT_NE(std::string::npos, executing) << log;
   const std::string end = "Flash Engine exit code: 127\nFlash complete [127]\n";
   ASSERT_GE(log.size(), end.size());
   EXPECT_EQ(end, log.substr(log.size() - end.size())) << log;
-  EXPECT_EQ("", server.PackageFile("engine-calls.txt"));
+  EXPECT_EQ("", m_server.PackageFile("engine-calls.txt"));
 }
 
 }  // namespace

@@ -46,10 +46,6 @@ std::string DemoReference(const std::string& vendor) {
   return ReadWholeFile(std::string(FWRUN_SOURCE_DIR) + "/simserver/examples/demo-" + vendor + "/reference.xml");
 }
 
-const char kRedHat[] =
-    "release-file = redhat\nrelease = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n"
-    "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n";
-const char kBrocadeVendorLibrary[] = "[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n";
 const char kCurrentBrocade[] =
     "[adapter]\nname = Brocade-1860-0\nmodel = 1860\noption-rom = 3.2.3.0\n"
     "ids = 1657:0017\nsubsystem = 1657:0017\npci = 0000:07:00.1\n";
@@ -158,7 +154,8 @@ void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
 std::vector<RecordCase> RecordCases() {
   const std::string brocade = DemoScenario("brocade");
   const std::string brocadeReference = DemoReference("brocade");
-  const std::string noPciData = std::string(kRedHat) + kUnlistedBrocade;  // no vendor library
+  const std::string noPciData =  // no vendor library
+      e2e::BrocadeServer(kUnlistedBrocade).WithLibraries(e2e::kBrocadeLibrary).Text();
   return {
       {"BrocadeDiscovery", "fwrun", "brocade", brocade, brocadeReference, {"/d", "found.xml"}, 3, "report_written",
        true, -1, kBrocadeDemo},
@@ -169,13 +166,13 @@ std::vector<RecordCase> RecordCases() {
       {"BrocadeEngineFails", "fwrun", "brocade", DemoScenario("brocade", 2), brocadeReference, {}, 7,
        "flash_failed", true, 2, kBrocadeDemo},
       {"BrocadeCatalogueMissing", "fwrun", "brocade", brocade, "", {}, 7, "catalogue_unreadable", false, -1, {}},
-      {"BrocadeNoAdapters", "fwrun", "brocade", std::string(kRedHat) + kBrocadeVendorLibrary, brocadeReference, {},
+      {"BrocadeNoAdapters", "fwrun", "brocade", e2e::BrocadeServer("").Text(), brocadeReference, {},
        7, "no_adapters", false, -1, {}},
-      {"BrocadeNothingDue", "fwrun", "brocade", std::string(kRedHat) + kBrocadeVendorLibrary + kCurrentBrocade,
+      {"BrocadeNothingDue", "fwrun", "brocade", e2e::BrocadeServer(kCurrentBrocade).Text(),
        brocadeReference, {}, 3, "nothing_due", false, -1,
        {"Brocade-1860-0 1860 0000:07:00.1 1657.0017.1657.0017 supported as 1860 | Boot BIOS ROM "
         "3.2.3.0->3.2.3.0 rewrite"}},
-      {"BrocadeUnlistedForced", "fwrun", "brocade", std::string(kRedHat) + kBrocadeVendorLibrary + kUnlistedBrocade,
+      {"BrocadeUnlistedForced", "fwrun", "brocade", e2e::BrocadeServer(kUnlistedBrocade).Text(),
        brocadeReference, {"/f"}, 3, "no_supported_hardware", false, -1,
        {"Brocade-1020-0 1020 0000:06:00.0 1657.0014.1657.0015 unsupported: not in the package's catalogue"
         " | Boot BIOS ROM 3.0.0.0->null null"}},
@@ -199,8 +196,7 @@ std::vector<RecordCase> RecordCases() {
        "flash_failed", true, 4, kEmulexDemo},
       // The kit's query describing no adapter is no discovery failure for Emulex.
       {"EmulexNoAdapterLines", "fwrun-emulex", "emulex",
-       "release-file = suse\nrelease = SUSE Linux Enterprise Server 11 (x86_64)\npackage = emulex\n"
-       "query-line = \"Emulex elxflash standalone query: 0 adapters\"\n",
+       e2e::EmulexServer("query-line = \"Emulex elxflash standalone query: 0 adapters\"\n").Text(),
        DemoReference("emulex"), {}, 3, "nothing_due", false, -1, {}},
   };
 }
@@ -362,8 +358,8 @@ TEST_F(RecordOutputTest, AnotherUsersSymlinkAtThePathIsReplaced) {
 // The lines written straight to standard output whatever /s says belong to
 // the record's console too, in their place among the messages /s kept back.
 TEST_F(RecordOutputTest, ConsoleHoldsWhatWentStraightToStandardOutput) {
-  ASSERT_TRUE(m_server.Layout(std::string(e2e::kOneAdapterScenario) + "fail = attributes\n",
-                              e2e::kOneAdapterReference))
+  ASSERT_TRUE(m_server.Layout(e2e::OneAdapterScenario() + "fail = attributes\n",
+                              e2e::OneAdapterReference()))
       << m_server.Error();
   WriteWholeFile(m_server.ServerDir() + "/var/zvr", "not a directory\n");  // the log cannot be written
 

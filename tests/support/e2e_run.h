@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the end-to-end tests of the vendor programs: the texts
 // every run prints, the stand-in engines' output, golden files and file modes.
-// Header-only, so that each test binary can use it without a build change.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdio>
-
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/catalogue.h"
+#include "support/scenario.h"
 #include "support/sim_server.h"
 #include "support/temp_dir.h"
 
@@ -29,50 +31,17 @@ inline const char kFlashStarts[] = "Performing flash -- DO NOT INTERRUPT!\n";
 
 // The server most fault cases start from: one Brocade adapter, its PCI data
 // from the vendor library, with boot code due for an upgrade to the catalogue's.
-inline const char kOneAdapterScenario[] =
-    "release-file = redhat\n"
-    "release = Red Hat Enterprise Linux Server release 6.0 (Santiago)\n"
-    "[library brocade]\nfile = /usr/lib/libfcsim_bfa.so\n"
-    "[vendor-library]\nfile = /usr/lib/bfahbaapi.so\n"
-    "[adapter]\nname = Brocade-425-0\nmodel = 425\noption-rom = 3.0.0.0\n";
-inline const char kOneAdapterReference[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<tarvel_fchba_reference>
-  <devices>
-    <device>
-      <type value="FC HBA"/>
-      <device_id value="1657.0013.1657.0014"/>
-      <model value="425"/>
-      <bios value="3.0.1.0"/>
-      <duration value="120"/>
-    </device>
-  </devices>
-</tarvel_fchba_reference>
-)";
-
-// How a stand-in engine of the simulated server ends.
-struct EngineEnd {
-  int exitCode = 0;      // engine-exit
-  int signal = 0;        // engine-signal; 0 for a plain exit
-  bool toShell = false;  // the signal goes to the shell that runs the engine
-  bool writes = true;    // engine-writes: a flash that ends well writes the package's versions
-  // The exit code the program sees: 128 + signal for a killed engine or shell.
-  int Seen() const { return signal != 0 ? 128 + signal : exitCode; }
-  // The program reads the adapters again after an engine that exits 0.
-  bool Checked() const { return Seen() == 0; }
-  bool Writes() const { return writes && Checked(); }
-  // The scenario lines that make the engine end so.
-  std::string ScenarioLines() const {
-    std::string lines = "engine-exit = " + std::to_string(exitCode) + "\n";
-    if (signal != 0) lines += "engine-signal = " + std::to_string(signal) + "\n";
-    if (toShell) lines += "engine-signal-to = shell\n";
-    if (!writes) lines += "engine-writes = no\n";
-    return lines;
-  }
-  std::string Label() const {
-    return "exit " + std::to_string(exitCode) + (signal == 0 ? "" : ", signal " + std::to_string(signal)) +
-           (toShell ? " to the shell" : "") + (writes ? "" : ", writing nothing");
-  }
-};
+inline std::string OneAdapterScenario() {
+  return BrocadeServer("[adapter]\nname = Brocade-425-0\nmodel = 425\noption-rom = 3.0.0.0\n").Text();
+}
+inline std::string OneAdapterReference() {
+  CatalogueDevice device;
+  device.deviceId = "1657.0013.1657.0014";
+  device.model = "425";
+  device.bios = "3.0.1.0";
+  device.duration = "120";
+  return Catalogue({device});
+}
 
 // What a stand-in engine writes to standard output and error (both land in
 // the log) when run with `args`. The system shell that runs it reports an
@@ -98,6 +67,27 @@ inline std::string AfterLine(const std::string& messages, const std::string& mar
   return messages.substr(0, cut) + inserted + messages.substr(cut);
 }
 
+// The program's messages from the flash decision on, as on the console: the
+// engine ran as `command`, exited `engineCode`, and the run's result is
+// `result`. `preamble` stands ahead of the engine's line (Brocade's kernel line).
+inline std::string FlashMessages(const std::string& command, int engineCode, int result,
+                                 const std::string& preamble = "") {
+  return kFlashStarts + preamble + "Executing flash engine: " + command + "\n" + "Flash Engine exit code: " +
+         std::to_string(engineCode) + "\n" + "Flash complete [" + std::to_string(result) + "]\n";
+}
+
+// The log of a run that said `messages`: what the engine wrote stands right
+// after the line that names the engine.
+inline std::string WithEngineOutput(const std::string& messages, const std::string& engineOutput) {
+  return AfterLine(messages, "Executing flash engine: ", engineOutput);
+}
+
+// A run with these arguments prints nothing on the console.
+inline bool Silent(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "/s") != args.end() ||
+         std::find(args.begin(), args.end(), "-s") != args.end();
+}
+
 // A golden file below tests/fixtures/e2e.
 inline std::string Golden(const std::string& relative) {
   return ReadWholeFile(std::string(FWRUN_SOURCE_DIR) + "/tests/fixtures/e2e/" + relative);
@@ -110,6 +100,7 @@ inline int FileMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
+
 // The kernel line that the Brocade flash logs before it picks a bcu build,
 // from this machine's release as uname -r shows it.
 inline std::string KernelLine() {
@@ -120,6 +111,18 @@ inline std::string KernelLine() {
   }
   return "Kernel : " + std::to_string(major) + "  major : " + std::to_string(minor) + "  minor : " +
          std::to_string(patch) + "\n";
+}
+
+// The Brocade flash: bcu, as the program runs it and as the stand-in records it
+// (engine-calls.txt) and writes into the log.
+inline const char kBcuCommand[] = "./bcu boot --update bfa_boot_fw -a";
+inline const char kNoioctlCall[] = "noioctl boot --update bfa_boot_fw -a\n";
+inline std::string BcuOutput(const EngineEnd& end = {}) {
+  return StandInOutput("Simulated flash engine, noioctl build", "boot --update bfa_boot_fw -a", end);
+}
+// The Brocade program's messages from the flash decision on.
+inline std::string BcuFlashMessages(int engineCode, int result) {
+  return FlashMessages(kBcuCommand, engineCode, result, KernelLine());
 }
 
 // Fails when a sanitizer of the build reported anything on standard error.
@@ -189,6 +192,14 @@ class ServerCaseTest : public ::testing::TestWithParam<Param> {
   SimServer m_server;
 };
 
+// A fixture for single end-to-end cases: skips as ServerCaseTest does and owns
+// one simulated server.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SkipWithoutNamespaces(); }
+  SimServer m_server;
+};
+
 // Names the instances of a table by each case's `name`.
 struct CaseName {
   template <class Param>
@@ -196,5 +207,25 @@ struct CaseName {
     return info.param.name;
   }
 };
+
+// A case of a table of engine ends: how the engine ends, and the run's exit
+// code for it. The instances are named by the end (EngineEndName).
+struct ExitCase {
+  EngineEnd end;
+  int result;
+};
+inline void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.end.Label(); }
+struct EngineEndName {
+  std::string operator()(const ::testing::TestParamInfo<ExitCase>& info) const { return info.param.end.Name(); }
+};
+
+// `cases` and the ends every program maps alike: an engine, or the shell that
+// runs it, killed by a signal is 128 + the signal, never a success. (SIGTERM
+// would be ignored: the engine starts shielded from it.)
+inline std::vector<ExitCase> WithKilledEngines(std::vector<ExitCase> cases) {
+  cases.push_back({{0, 9}, 128 + 9});         // killed by SIGKILL
+  cases.push_back({{0, 10, true}, 128 + 10});  // its shell killed by SIGUSR1, not its exit status 0
+  return cases;
+}
 
 }  // namespace e2e

@@ -21,23 +21,12 @@ namespace e2e {
 
 inline constexpr uid_t kOtherUser = 4321;  // an ordinary local user
 inline const char kInProgress[] = "ERROR! : Another update run is in progress.\n";
-inline const char kExecutingBcu[] = "Executing flash engine: ./bcu boot --update bfa_boot_fw -a\n";
-// The stand-in bcu's record of one flash (engine-calls.txt).
-inline const char kNoioctlCall[] = "noioctl boot --update bfa_boot_fw -a\n";
 
 // The console of an update whose bcu succeeds.
-inline std::string FlashedConsole() {
-  return kSeparator + std::string(kLoaded) + kFlashStarts + KernelLine() + kExecutingBcu +
-         "Flash Engine exit code: 0\nFlash complete [1]\n";
-}
+inline std::string FlashedConsole() { return kSeparator + std::string(kLoaded) + BcuFlashMessages(0, 1); }
 
 // The console of a run that ends, after discovery, with the line `end`.
 inline std::string DiscoveryConsole(const std::string& end) { return kSeparator + std::string(kLoaded) + end; }
-
-// What the stand-in bcu writes into the log when it flashes.
-inline std::string BcuOutput(const EngineEnd& end = {}) {
-  return StandInOutput("Simulated flash engine, noioctl build", "boot --update bfa_boot_fw -a", end);
-}
 
 // The argv that runs `script` in the server's namespace with the built
 // `program` and `args` as "$@".
@@ -57,7 +46,7 @@ class OneAdapterServerTest : public ::testing::Test {
 
   // Lays the server out, with `extra` scenario keys ahead of the one-adapter scenario.
   void LayOut(const std::string& extra = "") {
-    ASSERT_TRUE(m_server.Layout(extra + kOneAdapterScenario, kOneAdapterReference)) << m_server.Error();
+    ASSERT_TRUE(m_server.Layout(extra + OneAdapterScenario(), OneAdapterReference())) << m_server.Error();
   }
   // A path below the server directory.
   std::string At(const std::string& relative) const { return m_server.ServerDir() + "/" + relative; }

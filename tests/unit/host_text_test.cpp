@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Text helpers, the version comparison and the flash engine's exit code.
+// Text helpers, the version comparison, child environments and commands run for their output.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "framework/flash_engine.h"
 #include "host/system_env.h"
 #include "framework/version_compare.h"
 #include "host/text.h"
@@ -201,23 +200,6 @@ TEST(TextTest, EscapeForTerminal) {
       {std::string("nul\0x", 5), "nul\\000x"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.shown, EscapeForTerminal(c.text)) << c.text;
-}
-
-TEST(ExitCodeFromWaitStatusTest, ExitSignalAndNoShell) {
-  struct Case {
-    const char* name;
-    int status;
-    int want;
-  };
-  const Case cases[] = {
-      {"exit 0", std::system("exit 0"), 0},
-      {"exit 7", std::system("exit 7"), 7},
-      {"exit 255", std::system("exit 255"), 255},
-      {"killed by SIGKILL", std::system("kill -KILL $$"), 128 + 9},
-      {"killed by SIGTERM", std::system("kill -TERM $$"), 128 + 15},
-      {"no shell", -1, 255},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.want, ExitCodeFromWaitStatus(c.status)) << c.name;
 }
 
 }  // namespace
