@@ -7,7 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include <set>
+#include "simserver/scenario_text.h"
 
 namespace fcsim {
 
@@ -27,16 +27,6 @@ const char* const kExportedSymbols[8] = {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string Trim(const std::string& s) {
-  size_t begin = 0;
-  size_t end = s.size();
-  while (begin < end && IsBlank(s[begin])) ++begin;
-  while (end > begin && IsBlank(s[end - 1])) --end;
-  return s.substr(begin, end - begin);
-}
-
 std::vector<std::string> SplitList(const std::string& s) {
   std::vector<std::string> items;
   size_t start = 0;
@@ -48,13 +38,6 @@ std::vector<std::string> SplitList(const std::string& s) {
     start = comma + 1;
   }
   return items;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Unsigned number in `base`, whole text, at most `max`.
@@ -118,57 +101,6 @@ bool ParseWwn(const std::string& s, uint8_t (&wwn)[8]) {
     int lo = HexDigit(s[i * 3 + 1]);
     if (hi < 0 || lo < 0 || (i < 7 && s[i * 3 + 2] != ':')) return false;
     wwn[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  return true;
-}
-
-// Takes a value as written after "=": plain text up to a "#" comment, or a
-// double-quoted text with \\ \" \t \r \n \xHH escapes.
-bool ParseValue(const std::string& raw, std::string& value, std::string& error) {
-  std::string s = Trim(raw);
-  value.clear();
-  if (s.empty() || s[0] != '"') {
-    size_t hash = s.find('#');
-    value = Trim(hash == std::string::npos ? s : s.substr(0, hash));
-    return true;
-  }
-  size_t i = 1;
-  for (; i < s.size() && s[i] != '"'; ++i) {
-    if (s[i] != '\\') {
-      value += s[i];
-      continue;
-    }
-    if (++i >= s.size()) break;
-    switch (s[i]) {
-      case '\\': value += '\\'; break;
-      case '"': value += '"'; break;
-      case 't': value += '\t'; break;
-      case 'r': value += '\r'; break;
-      case 'n': value += '\n'; break;
-      case 'x': {
-        int hi = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
-        int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
-        if (hi < 0 || lo < 0) {
-          error = "\\x needs two hex digits";
-          return false;
-        }
-        value += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        break;
-      }
-      default:
-        error = std::string("unknown escape \\") + s[i];
-        return false;
-    }
-  }
-  if (i >= s.size()) {
-    error = "unterminated quoted value";
-    return false;
-  }
-  std::string rest = Trim(s.substr(i + 1));
-  if (!rest.empty() && rest[0] != '#') {
-    error = "text after the closing quote";
-    return false;
   }
   return true;
 }
@@ -774,82 +706,5 @@ bool IsHbaConfSafePath(const std::string& path) {
   return true;
 }
 
-std::string QuoteValue(const std::string& value) {
-  std::string quoted = "\"";
-  for (unsigned char c : value) {
-    if (c == '\\' || c == '"') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < 0x20 || c > 0x7e) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\x%02x", c);
-      quoted += escape;
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
-}
-
-std::string EditScenario(const std::string& text, const ScenarioEdit& edit) {
-  // Each line with the adapter section it lies in (-1 outside one) and its
-  // key, as the parser reads them.
-  struct Line {
-    std::string text;
-    int adapter = -1;
-    bool adapterHeader = false;
-    bool queryLine = false;
-    std::string key;
-  };
-  std::vector<Line> lines;
-  std::set<std::pair<size_t, std::string>> present;
-  int adapters = 0;
-  int current = -1;
-  bool top = true;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    Line line;
-    line.text = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    const std::string trimmed = Trim(line.text);
-    if (!trimmed.empty() && trimmed[0] == '[') {
-      top = false;
-      const size_t close = trimmed.find(']');
-      line.adapterHeader = close != std::string::npos && Trim(trimmed.substr(1, close - 1)) == "adapter";
-      current = line.adapterHeader ? adapters++ : -1;
-      line.adapter = current;
-    } else if (!trimmed.empty() && trimmed[0] != '#' && trimmed.find('=') != std::string::npos) {
-      line.key = Trim(trimmed.substr(0, trimmed.find('=')));
-      line.queryLine = top && line.key == "query-line";
-      line.adapter = current;
-      if (current >= 0) present.insert({static_cast<size_t>(current), line.key});
-    }
-    lines.push_back(line);
-  }
-  std::string out;
-  size_t query = 0;
-  for (const Line& line : lines) {
-    if (line.queryLine) {
-      auto it = edit.queryLines.find(query++);
-      out += (it == edit.queryLines.end() ? line.text : "query-line = " + QuoteValue(it->second)) + "\n";
-      continue;
-    }
-    if (line.adapter >= 0 && !line.key.empty()) {
-      auto it = edit.adapterValues.find({static_cast<size_t>(line.adapter), line.key});
-      out += (it == edit.adapterValues.end() ? line.text : line.key + " = " + QuoteValue(it->second)) + "\n";
-      continue;
-    }
-    out += line.text + "\n";
-    if (!line.adapterHeader) continue;
-    // Keys the section does not have yet come right after its header.
-    for (const auto& [where, value] : edit.adapterValues) {
-      if (where.first == static_cast<size_t>(line.adapter) && present.count(where) == 0) {
-        out += where.second + " = " + QuoteValue(value) + "\n";
-      }
-    }
-  }
-  return out;
-}
-
 }  // namespace fcsim
+
