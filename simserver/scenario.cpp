@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include <iterator>
 #include <type_traits>
 
 #include "simserver/scenario_text.h"
@@ -406,8 +407,8 @@ class Parser {
       for (const char* symbol : kExportedSymbols) known = known || item == symbol;
       if (!known) {
         problem = "missing takes entry points the library exports: ";
-        for (const char* symbol : kExportedSymbols) {
-          problem += std::string(symbol == kExportedSymbols[0] ? "" : ", ") + symbol;
+        for (size_t i = 0; i < std::size(kExportedSymbols); ++i) {
+          problem += std::string(i == 0 ? "" : ", ") + kExportedSymbols[i];
         }
         return false;
       }
