@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "simserver/edit_scenario.h"
 #include "simserver/scenario.h"
 
 namespace {

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <strings.h>
 
-#include <set>
+#include <iterator>
+#include <type_traits>
+
+#include "simserver/scenario_text.h"
 
 namespace fcsim {
 
@@ -27,16 +30,6 @@ const char* const kExportedSymbols[8] = {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string Trim(const std::string& s) {
-  size_t begin = 0;
-  size_t end = s.size();
-  while (begin < end && IsBlank(s[begin])) ++begin;
-  while (end > begin && IsBlank(s[end - 1])) --end;
-  return s.substr(begin, end - begin);
-}
-
 std::vector<std::string> SplitList(const std::string& s) {
   std::vector<std::string> items;
   size_t start = 0;
@@ -48,13 +41,6 @@ std::vector<std::string> SplitList(const std::string& s) {
     start = comma + 1;
   }
   return items;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Unsigned number in `base`, whole text, at most `max`.
@@ -122,54 +108,26 @@ bool ParseWwn(const std::string& s, uint8_t (&wwn)[8]) {
   return true;
 }
 
-// Takes a value as written after "=": plain text up to a "#" comment, or a
-// double-quoted text with \\ \" \t \r \n \xHH escapes.
-bool ParseValue(const std::string& raw, std::string& value, std::string& error) {
-  std::string s = Trim(raw);
-  value.clear();
-  if (s.empty() || s[0] != '"') {
-    size_t hash = s.find('#');
-    value = Trim(hash == std::string::npos ? s : s.substr(0, hash));
-    return true;
-  }
-  size_t i = 1;
-  for (; i < s.size() && s[i] != '"'; ++i) {
-    if (s[i] != '\\') {
-      value += s[i];
-      continue;
+// One PCI address, or a chain of them joined by "/", outermost first.
+bool ParseBridges(const std::string& s, std::vector<PciAddress>& out) {
+  out.clear();
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = s.find('/', start);
+    PciAddress bridge;
+    if (!ParsePci(s.substr(start, slash == std::string::npos ? std::string::npos : slash - start), bridge)) {
+      return false;
     }
-    if (++i >= s.size()) break;
-    switch (s[i]) {
-      case '\\': value += '\\'; break;
-      case '"': value += '"'; break;
-      case 't': value += '\t'; break;
-      case 'r': value += '\r'; break;
-      case 'n': value += '\n'; break;
-      case 'x': {
-        int hi = i + 1 < s.size() ? HexDigit(s[i + 1]) : -1;
-        int lo = i + 2 < s.size() ? HexDigit(s[i + 2]) : -1;
-        if (hi < 0 || lo < 0) {
-          error = "\\x needs two hex digits";
-          return false;
-        }
-        value += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        break;
-      }
-      default:
-        error = std::string("unknown escape \\") + s[i];
-        return false;
-    }
+    out.push_back(bridge);
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
   }
-  if (i >= s.size()) {
-    error = "unterminated quoted value";
-    return false;
-  }
-  std::string rest = Trim(s.substr(i + 1));
-  if (!rest.empty() && rest[0] != '#') {
-    error = "text after the closing quote";
-    return false;
-  }
+}
+
+// An absolute path that names a file, not a directory.
+bool ParseFilePath(const std::string& s, std::string& out) {
+  if (s.empty() || s[0] != '/' || s.back() == '/') return false;
+  out = s;
   return true;
 }
 
@@ -201,6 +159,43 @@ std::string Basename(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A word a key takes, and what it stores.
+template <class T>
+struct Word {
+  const char* text;
+  T value;
+};
+
+const Word<bool> kYesNo[] = {{"yes", true}, {"no", false}};
+const Word<ReleaseFile> kReleaseFiles[] = {
+    {"redhat", ReleaseFile::kRedHat}, {"suse", ReleaseFile::kSuse}, {"none", ReleaseFile::kNone}};
+const Word<PackageKind> kPackages[] = {
+    {"brocade", PackageKind::kBrocade}, {"qlogic", PackageKind::kQLogic}, {"emulex", PackageKind::kEmulex}};
+const Word<bool> kSignalTargets[] = {{"engine", false}, {"shell", true}};  // true: the shell
+const Word<Registration> kRegistrations[] = {{"ok", Registration::kOk},
+                                             {"fail", Registration::kFail},
+                                             {"version0", Registration::kVersion0},
+                                             {"loadfail", Registration::kLoadFail}};
+const Word<bool> kLoads[] = {{"ok", false}, {"fail", true}};               // true: the load fails
+const Word<bool> kNameBuffers[] = {{"terminated", false}, {"full", true}};  // true: no NUL
+
+// "a, b or c".
+template <class T, size_t N>
+std::string WordList(const Word<T> (&words)[N]) {
+  std::string list;
+  for (size_t i = 0; i < N; ++i) list += std::string(i == 0 ? "" : i + 1 == N ? " or " : ", ") + words[i].text;
+  return list;
+}
+
+// The struct a field belongs to, and the field's type.
+template <class Field>
+struct FieldOf;
+template <class Owner, class Type>
+struct FieldOf<Type Owner::*> {
+  using owner = Owner;
+  using type = Type;
+};
+
 enum class Section { kTop, kLibrary, kVendor, kAdapter };
 
 class Parser {
@@ -229,6 +224,23 @@ class Parser {
   }
 
  private:
+  // A key of a section: its name and how its value is read.
+  struct Key {
+    const char* name;
+    // Stores the value in the current section; false, with `problem` set,
+    // when the value is not one the key takes.
+    bool (Parser::*read)(const Key& key, const std::string& value, std::string& problem);
+    const char* takes = nullptr;  // what a value is, for "NAME is TAKES"; null where `read` says it
+    bool repeats = false;         // may stand more than once in its section
+  };
+  static const Key kTopKeys[];
+  static const Key kLibraryKeys[];
+  static const Key kVendorKeys[];
+  static const Key kAdapterKeys[];
+
+  // The key of the current section by that name, or null.
+  const Key* FindKey(const std::string& name) const;
+
   bool Line(const std::string& raw, std::string& problem) {
     std::string line = Trim(raw);
     if (line.empty() || line[0] == '#') return true;
@@ -238,24 +250,24 @@ class Parser {
       problem = "expected \"key = value\" or a [section]";
       return false;
     }
-    std::string key = Trim(line.substr(0, eq));
+    std::string name = Trim(line.substr(0, eq));
     std::string value;
     if (!ParseValue(line.substr(eq + 1), value, problem)) return false;
-    for (const std::string& seen : m_keys) {
-      if (seen == key) {
-        problem = "\"" + key + "\" given twice in one section";
-        return false;
+    const Key* key = FindKey(name);
+    if (key == nullptr) {
+      problem = "unknown key \"" + name + "\" here";
+      return false;
+    }
+    if (!key->repeats) {
+      for (const std::string& seen : m_keys) {
+        if (seen == name) {
+          problem = "\"" + name + "\" given twice in one section";
+          return false;
+        }
       }
+      m_keys.push_back(name);
     }
-    // "query-line" is the one key that repeats: one entry per line of output.
-    if (!(m_section == Section::kTop && key == "query-line")) m_keys.push_back(key);
-    switch (m_section) {
-      case Section::kTop: return TopKey(key, value, problem);
-      case Section::kLibrary: return LibraryKey(key, value, problem);
-      case Section::kVendor: return VendorKey(key, value, problem);
-      case Section::kAdapter: return AdapterKey(key, value, problem);
-    }
-    return false;
+    return (this->*key->read)(*key, value, problem);
   }
 
   bool Header(const std::string& line, std::string& problem) {
@@ -300,268 +312,143 @@ class Parser {
     return false;
   }
 
-  static bool YesOrNo(const std::string& key, const std::string& value, bool& out, std::string& problem) {
-    if (value != "yes" && value != "no") {
-      problem = key + " is yes or no";
-      return false;
+  // What the keys of the current section store into.
+  template <class Owner>
+  Owner& Current() {
+    if constexpr (std::is_same_v<Owner, Scenario>) {
+      return m_out;
+    } else if constexpr (std::is_same_v<Owner, LibrarySection>) {
+      return m_out.libraries.back();
+    } else if constexpr (std::is_same_v<Owner, VendorSection>) {
+      return m_out.vendors.back();
+    } else {
+      static_assert(std::is_same_v<Owner, Adapter>);
+      return m_out.adapters.back();
     }
-    out = value == "yes";
+  }
+
+  template <auto Field>
+  typename FieldOf<decltype(Field)>::type& Into() {
+    return Current<typename FieldOf<decltype(Field)>::owner>().*Field;
+  }
+
+  static bool Refuse(const Key& key, std::string& problem) {
+    problem = std::string(key.name) + " is " + key.takes;
+    return false;
+  }
+
+  // The readers of the tables: each stores one key's value.
+
+  template <auto Field>
+  bool Text(const Key&, const std::string& value, std::string&) {
+    Into<Field>() = value;
     return true;
   }
 
-  bool TopKey(const std::string& key, const std::string& value, std::string& problem) {
-    if (key == "release-file") {
-      if (value == "redhat") {
-        m_out.releaseFile = ReleaseFile::kRedHat;
-      } else if (value == "suse") {
-        m_out.releaseFile = ReleaseFile::kSuse;
-      } else if (value == "none") {
-        m_out.releaseFile = ReleaseFile::kNone;
-      } else {
-        problem = "release-file is redhat, suse or none";
-        return false;
+  template <auto Field, const auto& Words>
+  bool Choice(const Key& key, const std::string& value, std::string& problem) {
+    for (const auto& word : Words) {
+      if (value == word.text) {
+        Into<Field>() = word.value;
+        return true;
       }
-      return true;
     }
-    if (key == "release") {
-      m_out.release = value;
-      return true;
-    }
-    if (key == "package") {
-      if (value == "brocade") {
-        m_out.package = PackageKind::kBrocade;
-      } else if (value == "qlogic") {
-        m_out.package = PackageKind::kQLogic;
-      } else if (value == "emulex") {
-        m_out.package = PackageKind::kEmulex;
-      } else {
-        problem = "package is brocade, qlogic or emulex";
-        return false;
-      }
-      return true;
-    }
-    if (key == "engine-signal") {
-      int64_t v = 0;
-      if (!ParseSigned(value, 1, 31, v) || !EndsProcess(v)) {
-        problem = "engine-signal is the number of a signal that ends a process (1-16, 24-27, 29-31)";
-        return false;
-      }
-      m_out.engineSignal = static_cast<int>(v);
-      return true;
-    }
-    if (key == "engine-writes") return YesOrNo(key, value, m_out.engineWrites, problem);
-    if (key == "engine-sleep") {
-      int64_t v = 0;
-      if (!ParseSigned(value, 0, 600, v)) {
-        problem = "engine-sleep is a number of seconds from 0 to 600";
-        return false;
-      }
-      m_out.engineSleep = static_cast<int>(v);
-      return true;
-    }
-    if (key == "engine-hold") return YesOrNo(key, value, m_out.engineHold, problem);
-    if (key == "firmware-at-reset") return YesOrNo(key, value, m_out.firmwareAtReset, problem);
-    if (key == "engine-signal-to") {
-      if (value != "engine" && value != "shell") {
-        problem = "engine-signal-to is engine or shell";
-        return false;
-      }
-      m_out.signalToShell = value == "shell";
-      return true;
-    }
-    if (key == "kit") {
-      m_kitLine = m_lineNo;
-      if (value == "none") {
-        m_out.kit.clear();
-      } else if (IsKitName(value)) {
-        m_out.kit = value;
-      } else {
-        problem = "kit is none or elxflashStandalone followed by letters, digits, \"_\", \"-\" or \".\"";
-        return false;
-      }
-      return true;
-    }
-    if (key == "query-line") {
-      if (m_queryLine == 0) m_queryLine = m_lineNo;
-      m_out.queryLines.push_back(value);
-      return true;
-    }
-    if (key == "engine-exit") {
-      int64_t v = 0;
-      if (!ParseSigned(value, 0, 255, v)) {
-        problem = "engine-exit is a number from 0 to 255";
-        return false;
-      }
-      m_out.engineExit = static_cast<int>(v);
-      return true;
-    }
-    if (key == "reference") {
-      m_out.reference = value;
-      return true;
-    }
-    return Unknown(key, problem);
+    problem = std::string(key.name) + " is " + WordList(Words);
+    return false;
   }
 
-  bool LibraryKey(const std::string& key, const std::string& value, std::string& problem) {
-    LibrarySection& lib = m_out.libraries.back();
-    if (key == "file") return AbsolutePath(value, lib.file, problem);
-    if (key == "register") {
-      if (value == "ok") {
-        lib.registration = Registration::kOk;
-      } else if (value == "fail") {
-        lib.registration = Registration::kFail;
-      } else if (value == "version0") {
-        lib.registration = Registration::kVersion0;
-      } else if (value == "loadfail") {
-        lib.registration = Registration::kLoadFail;
-      } else {
-        problem = "register is ok, fail, version0 or loadfail";
-        return false;
-      }
-      return true;
-    }
-    if (key == "adapter-count") return AdapterCount(value, lib.autoCount, lib.adapterCount, problem);
-    if (key == "missing") return MissingList(value, lib.missing, problem);
-    if (key == "open-name-read") {
-      uint64_t v = 0;
-      if (!ParseUnsigned(value, 10, 4096, v) || v == 0) {
-        problem = "open-name-read is a number of bytes from 1 to 4096";
-        return false;
-      }
-      lib.openNameRead = static_cast<uint32_t>(v);
-      return true;
-    }
-    return Unknown(key, problem);
+  // Decimal, octal (0...) or hex (0x...), with an optional sign.
+  template <auto Field, int64_t Min, int64_t Max>
+  bool Signed(const Key& key, const std::string& value, std::string& problem) {
+    int64_t v = 0;
+    if (!ParseSigned(value, Min, Max, v)) return Refuse(key, problem);
+    Into<Field>() = static_cast<typename FieldOf<decltype(Field)>::type>(v);
+    return true;
   }
 
-  static bool AdapterCount(const std::string& value, bool& autoCount, int64_t& count, std::string& problem) {
+  // In `Base` (0: decimal, octal or hex as written), no sign.
+  template <auto Field, int Base, uint64_t Min, uint64_t Max>
+  bool Unsigned(const Key& key, const std::string& value, std::string& problem) {
+    uint64_t v = 0;
+    if (!ParseUnsigned(value, Base, Max, v) || v < Min) return Refuse(key, problem);
+    Into<Field>() = static_cast<typename FieldOf<decltype(Field)>::type>(v);
+    return true;
+  }
+
+  // A value in a format of its own, which `Parse` checks and stores.
+  template <auto Field, auto Parse>
+  bool Formatted(const Key& key, const std::string& value, std::string& problem) {
+    if (!Parse(value, Into<Field>())) return Refuse(key, problem);
+    return true;
+  }
+
+  template <auto First, auto Second>
+  bool IdPair(const Key& key, const std::string& value, std::string& problem) {
+    if (!ParseIdPair(value, Into<First>(), Into<Second>())) return Refuse(key, problem);
+    return true;
+  }
+
+  template <class Owner>
+  bool AdapterCount(const Key& key, const std::string& value, std::string& problem) {
+    Owner& section = Current<Owner>();
     if (value == "auto") {
-      autoCount = true;
+      section.autoCount = true;
       return true;
     }
-    if (!ParseSigned(value, INT32_MIN, UINT32_MAX, count)) {
-      problem = "adapter-count is auto or a 32-bit number";
-      return false;
-    }
-    autoCount = false;
+    if (!ParseSigned(value, INT32_MIN, UINT32_MAX, section.adapterCount)) return Refuse(key, problem);
+    section.autoCount = false;
     return true;
   }
 
-  static bool MissingList(const std::string& value, std::vector<std::string>& missing, std::string& problem) {
+  template <class Owner>
+  bool Missing(const Key&, const std::string& value, std::string& problem) {
     for (const std::string& item : SplitList(value)) {
       bool known = false;
       for (const char* symbol : kExportedSymbols) known = known || item == symbol;
       if (!known) {
-        problem = "missing takes entry points the library exports: HBA_RegisterLibrary, ZVRFC_LoadLibrary, "
-                  "ZVRFC_GetNumberOfAdapters, ZVRFC_GetAdapterName, ZVRFC_OpenAdapter, "
-                  "ZVRFC_GetAdapterAttributes2, ZVRFC_CloseAdapter, ZVRFC_FreeLibrary";
+        problem = "missing takes entry points the library exports: ";
+        for (size_t i = 0; i < std::size(kExportedSymbols); ++i) {
+          problem += std::string(i == 0 ? "" : ", ") + kExportedSymbols[i];
+        }
         return false;
       }
-      missing.push_back(item);
+      Current<Owner>().missing.push_back(item);
     }
     return true;
   }
 
-  bool VendorKey(const std::string& key, const std::string& value, std::string& problem) {
-    VendorSection& vendor = m_out.vendors.back();
-    if (key == "file") return AbsolutePath(value, vendor.file, problem);
-    if (key == "load") {
-      if (value != "ok" && value != "fail") {
-        problem = "load is ok or fail";
-        return false;
-      }
-      vendor.loadFails = value == "fail";
-      return true;
-    }
-    if (key == "adapter-count") return AdapterCount(value, vendor.autoCount, vendor.adapterCount, problem);
-    if (key == "missing") return MissingList(value, vendor.missing, problem);
-    return Unknown(key, problem);
+  bool EngineSignal(const Key& key, const std::string& value, std::string& problem) {
+    int64_t v = 0;
+    if (!ParseSigned(value, 1, 31, v) || !EndsProcess(v)) return Refuse(key, problem);
+    m_out.engineSignal = static_cast<int>(v);
+    return true;
   }
 
-  bool AdapterKey(const std::string& key, const std::string& value, std::string& problem) {
-    Adapter& a = m_out.adapters.back();
-    struct TextKey {
-      const char* key;
-      std::string Adapter::*field;
-    };
-    static const TextKey kTexts[] = {
-        {"name", &Adapter::name},
-        {"model", &Adapter::model},
-        {"option-rom", &Adapter::optionRom},
-        {"firmware", &Adapter::firmware},
-        {"driver-version", &Adapter::driverVersion},
-        {"manufacturer", &Adapter::manufacturer},
-        {"serial", &Adapter::serial},
-        {"model-description", &Adapter::modelDescription},
-        {"hardware-version", &Adapter::hardwareVersion},
-        {"node-symbolic-name", &Adapter::nodeSymbolicName},
-        {"driver-name", &Adapter::driverName},
-    };
-    for (const TextKey& t : kTexts) {
-      if (key == t.key) {
-        a.*t.field = value;
-        return true;
-      }
+  bool Kit(const Key& key, const std::string& value, std::string& problem) {
+    m_kitLine = m_lineNo;
+    if (value == "none") {
+      m_out.kit.clear();
+    } else if (IsKitName(value)) {
+      m_out.kit = value;
+    } else {
+      return Refuse(key, problem);
     }
-    if (key == "library") {
-      m_adapterLibraries.back() = value;
-      return true;
-    }
-    if (key == "node-wwn") return Check(ParseWwn(value, a.nodeWwn), "node-wwn is 8 hex bytes joined by \":\"", problem);
-    if (key == "pci") return Check(ParsePci(value, a.pci), "pci is dddd:bb:dd.f in hex", problem);
-    if (key == "bridge") {
-      // One address, or a chain of them joined by "/", outermost first.
-      a.bridges.clear();
-      std::size_t start = 0;
-      for (;;) {
-        const std::size_t slash = value.find('/', start);
-        PciAddress bridge;
-        if (!ParsePci(value.substr(start, slash == std::string::npos ? std::string::npos : slash - start), bridge)) {
-          problem = "bridge is dddd:bb:dd.f in hex, or several joined by \"/\"";
-          return false;
-        }
-        a.bridges.push_back(bridge);
-        if (slash == std::string::npos) return true;
-        start = slash + 1;
-      }
-    }
-    if (key == "ids") return Check(ParseIdPair(value, a.vendorId, a.deviceId), "ids is vvvv:dddd in hex", problem);
-    if (key == "subsystem") {
-      return Check(ParseIdPair(value, a.subsystemVendorId, a.subsystemDeviceId), "subsystem is vvvv:dddd in hex",
-                   problem);
-    }
-    if (key == "vendor-specific-id" || key == "ports") {
-      uint64_t v = 0;
-      if (!ParseUnsigned(value, 0, UINT32_MAX, v)) {
-        problem = key + " is an unsigned 32-bit number";
-        return false;
-      }
-      (key == "ports" ? a.ports : a.vendorSpecificId) = static_cast<uint32_t>(v);
-      return true;
-    }
-    if (key == "readable-ports") {
-      uint64_t v = 0;
-      if (!ParseUnsigned(value, 0, UINT32_MAX, v)) {
-        problem = "readable-ports is an unsigned 32-bit number";
-        return false;
-      }
-      a.readablePorts = static_cast<int64_t>(v);
-      return true;
-    }
-    if (key == "name-buffer") {
-      if (value != "terminated" && value != "full") {
-        problem = "name-buffer is terminated or full";
-        return false;
-      }
-      a.unterminatedName = value == "full";
-      return true;
-    }
-    if (key == "fail") return FailList(value, a, problem);
-    if (key == "stats-unavailable") return CounterList(value, a, problem);
-    return Unknown(key, problem);
+    return true;
   }
 
-  bool FailList(const std::string& value, Adapter& a, std::string& problem) {
+  bool QueryLine(const Key&, const std::string& value, std::string&) {
+    if (m_queryLine == 0) m_queryLine = m_lineNo;
+    m_out.queryLines.push_back(value);
+    return true;
+  }
+
+  // Resolved by Finish, once every library is known.
+  bool AdapterLibrary(const Key&, const std::string& value, std::string&) {
+    m_adapterLibraries.back() = value;
+    return true;
+  }
+
+  bool Failures(const Key&, const std::string& value, std::string& problem) {
     static const struct {
       const char* word;
       uint32_t flag;
@@ -571,6 +458,7 @@ class Parser {
                   {"vendor-name", kFailVendorName},
                   {"vendor-open", kFailVendorOpen},
                   {"vendor-attributes", kFailVendorAttributes}};
+    Adapter& a = m_out.adapters.back();
     for (const std::string& item : SplitList(value)) {
       bool known = false;
       for (const auto& w : kWords) {
@@ -597,7 +485,8 @@ class Parser {
     return true;
   }
 
-  bool CounterList(const std::string& value, Adapter& a, std::string& problem) {
+  bool UnavailableCounters(const Key&, const std::string& value, std::string& problem) {
+    Adapter& a = m_out.adapters.back();
     for (const std::string& item : SplitList(value)) {
       int found = -1;
       for (int i = 0; i < 15; ++i) {
@@ -610,25 +499,6 @@ class Parser {
       a.unavailableCounters.push_back(found);
     }
     return true;
-  }
-
-  static bool Check(bool ok, const char* message, std::string& problem) {
-    if (!ok) problem = message;
-    return ok;
-  }
-
-  static bool AbsolutePath(const std::string& value, std::string& field, std::string& problem) {
-    if (value.empty() || value[0] != '/' || value.back() == '/') {
-      problem = "file is an absolute path of a file";
-      return false;
-    }
-    field = value;
-    return true;
-  }
-
-  static bool Unknown(const std::string& key, std::string& problem) {
-    problem = "unknown key \"" + key + "\" here";
-    return false;
   }
 
   // Resolves adapter libraries, fills defaults and checks what spans sections.
@@ -741,6 +611,83 @@ class Parser {
   int m_queryLine = 0;
 };
 
+
+const Parser::Key Parser::kTopKeys[] = {
+    {"release-file", &Parser::Choice<&Scenario::releaseFile, kReleaseFiles>},
+    {"release", &Parser::Text<&Scenario::release>},
+    {"package", &Parser::Choice<&Scenario::package, kPackages>},
+    {"engine-exit", &Parser::Signed<&Scenario::engineExit, 0, 255>, "a number from 0 to 255"},
+    {"engine-signal", &Parser::EngineSignal, "the number of a signal that ends a process (1-16, 24-27, 29-31)"},
+    {"engine-signal-to", &Parser::Choice<&Scenario::signalToShell, kSignalTargets>},
+    {"engine-sleep", &Parser::Signed<&Scenario::engineSleep, 0, 600>, "a number of seconds from 0 to 600"},
+    {"engine-hold", &Parser::Choice<&Scenario::engineHold, kYesNo>},
+    {"engine-writes", &Parser::Choice<&Scenario::engineWrites, kYesNo>},
+    {"firmware-at-reset", &Parser::Choice<&Scenario::firmwareAtReset, kYesNo>},
+    {"reference", &Parser::Text<&Scenario::reference>},
+    {"kit", &Parser::Kit, "none or elxflashStandalone followed by letters, digits, \"_\", \"-\" or \".\""},
+    // One entry per line of the kit's query output.
+    {"query-line", &Parser::QueryLine, nullptr, true},
+};
+
+const Parser::Key Parser::kLibraryKeys[] = {
+    {"file", &Parser::Formatted<&LibrarySection::file, ParseFilePath>, "an absolute path of a file"},
+    {"register", &Parser::Choice<&LibrarySection::registration, kRegistrations>},
+    {"adapter-count", &Parser::AdapterCount<LibrarySection>, "auto or a 32-bit number"},
+    {"missing", &Parser::Missing<LibrarySection>},
+    {"open-name-read", &Parser::Unsigned<&LibrarySection::openNameRead, 10, 1, 4096>,
+     "a number of bytes from 1 to 4096"},
+};
+
+const Parser::Key Parser::kVendorKeys[] = {
+    {"file", &Parser::Formatted<&VendorSection::file, ParseFilePath>, "an absolute path of a file"},
+    {"load", &Parser::Choice<&VendorSection::loadFails, kLoads>},
+    {"adapter-count", &Parser::AdapterCount<VendorSection>, "auto or a 32-bit number"},
+    {"missing", &Parser::Missing<VendorSection>},
+};
+
+const Parser::Key Parser::kAdapterKeys[] = {
+    {"library", &Parser::AdapterLibrary},
+    {"name", &Parser::Text<&Adapter::name>},
+    {"model", &Parser::Text<&Adapter::model>},
+    {"option-rom", &Parser::Text<&Adapter::optionRom>},
+    {"firmware", &Parser::Text<&Adapter::firmware>},
+    {"driver-version", &Parser::Text<&Adapter::driverVersion>},
+    {"manufacturer", &Parser::Text<&Adapter::manufacturer>},
+    {"serial", &Parser::Text<&Adapter::serial>},
+    {"model-description", &Parser::Text<&Adapter::modelDescription>},
+    {"hardware-version", &Parser::Text<&Adapter::hardwareVersion>},
+    {"node-symbolic-name", &Parser::Text<&Adapter::nodeSymbolicName>},
+    {"driver-name", &Parser::Text<&Adapter::driverName>},
+    {"node-wwn", &Parser::Formatted<&Adapter::nodeWwn, ParseWwn>, "8 hex bytes joined by \":\""},
+    {"pci", &Parser::Formatted<&Adapter::pci, ParsePci>, "dddd:bb:dd.f in hex"},
+    {"bridge", &Parser::Formatted<&Adapter::bridges, ParseBridges>, "dddd:bb:dd.f in hex, or several joined by \"/\""},
+    {"ids", &Parser::IdPair<&Adapter::vendorId, &Adapter::deviceId>, "vvvv:dddd in hex"},
+    {"subsystem", &Parser::IdPair<&Adapter::subsystemVendorId, &Adapter::subsystemDeviceId>, "vvvv:dddd in hex"},
+    {"vendor-specific-id", &Parser::Unsigned<&Adapter::vendorSpecificId, 0, 0, UINT32_MAX>,
+     "an unsigned 32-bit number"},
+    {"ports", &Parser::Unsigned<&Adapter::ports, 0, 0, UINT32_MAX>, "an unsigned 32-bit number"},
+    {"readable-ports", &Parser::Unsigned<&Adapter::readablePorts, 0, 0, UINT32_MAX>, "an unsigned 32-bit number"},
+    {"name-buffer", &Parser::Choice<&Adapter::unterminatedName, kNameBuffers>},
+    {"fail", &Parser::Failures},
+    {"stats-unavailable", &Parser::UnavailableCounters},
+};
+
+const Parser::Key* Parser::FindKey(const std::string& name) const {
+  auto find = [&name](const auto& keys) -> const Key* {
+    for (const Key& key : keys) {
+      if (name == key.name) return &key;
+    }
+    return nullptr;
+  };
+  switch (m_section) {
+    case Section::kTop: return find(kTopKeys);
+    case Section::kLibrary: return find(kLibraryKeys);
+    case Section::kVendor: return find(kVendorKeys);
+    case Section::kAdapter: return find(kAdapterKeys);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
@@ -774,82 +721,5 @@ bool IsHbaConfSafePath(const std::string& path) {
   return true;
 }
 
-std::string QuoteValue(const std::string& value) {
-  std::string quoted = "\"";
-  for (unsigned char c : value) {
-    if (c == '\\' || c == '"') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < 0x20 || c > 0x7e) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\x%02x", c);
-      quoted += escape;
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
-}
-
-std::string EditScenario(const std::string& text, const ScenarioEdit& edit) {
-  // Each line with the adapter section it lies in (-1 outside one) and its
-  // key, as the parser reads them.
-  struct Line {
-    std::string text;
-    int adapter = -1;
-    bool adapterHeader = false;
-    bool queryLine = false;
-    std::string key;
-  };
-  std::vector<Line> lines;
-  std::set<std::pair<size_t, std::string>> present;
-  int adapters = 0;
-  int current = -1;
-  bool top = true;
-  for (size_t pos = 0; pos < text.size();) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    Line line;
-    line.text = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    const std::string trimmed = Trim(line.text);
-    if (!trimmed.empty() && trimmed[0] == '[') {
-      top = false;
-      const size_t close = trimmed.find(']');
-      line.adapterHeader = close != std::string::npos && Trim(trimmed.substr(1, close - 1)) == "adapter";
-      current = line.adapterHeader ? adapters++ : -1;
-      line.adapter = current;
-    } else if (!trimmed.empty() && trimmed[0] != '#' && trimmed.find('=') != std::string::npos) {
-      line.key = Trim(trimmed.substr(0, trimmed.find('=')));
-      line.queryLine = top && line.key == "query-line";
-      line.adapter = current;
-      if (current >= 0) present.insert({static_cast<size_t>(current), line.key});
-    }
-    lines.push_back(line);
-  }
-  std::string out;
-  size_t query = 0;
-  for (const Line& line : lines) {
-    if (line.queryLine) {
-      auto it = edit.queryLines.find(query++);
-      out += (it == edit.queryLines.end() ? line.text : "query-line = " + QuoteValue(it->second)) + "\n";
-      continue;
-    }
-    if (line.adapter >= 0 && !line.key.empty()) {
-      auto it = edit.adapterValues.find({static_cast<size_t>(line.adapter), line.key});
-      out += (it == edit.adapterValues.end() ? line.text : line.key + " = " + QuoteValue(it->second)) + "\n";
-      continue;
-    }
-    out += line.text + "\n";
-    if (!line.adapterHeader) continue;
-    // Keys the section does not have yet come right after its header.
-    for (const auto& [where, value] : edit.adapterValues) {
-      if (where.first == static_cast<size_t>(line.adapter) && present.count(where) == 0) {
-        out += where.second + " = " + QuoteValue(value) + "\n";
-      }
-    }
-  }
-  return out;
-}
-
 }  // namespace fcsim
+

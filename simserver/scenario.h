@@ -6,9 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace fcsim {
@@ -109,21 +107,6 @@ struct Scenario {
 // Parses `text`. On failure returns false and sets `error` to
 // "line N: what is wrong"; `out` is then unspecified.
 [[nodiscard]] bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
-
-// Values to set in a scenario's text: keys of the N-th [adapter] (from 0),
-// and the N-th query-line (from 0).
-struct ScenarioEdit {
-  std::map<std::pair<size_t, std::string>, std::string> adapterValues;
-  std::map<size_t, std::string> queryLines;
-};
-
-// `text` with the edit made: a key line replaced, a key the adapter's section
-// lacks added right after its header, a query line replaced; every other line
-// as it was. Values are written quoted.
-std::string EditScenario(const std::string& text, const ScenarioEdit& edit);
-
-// A value in double quotes with the escapes the parser reads.
-std::string QuoteValue(const std::string& value);
 
 // Reads a whole file; false when it cannot be opened or read.
 [[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& text);
