@@ -45,10 +45,12 @@ class ActionModule(ActionBase):
             return result
 
         try:
-            tmpdir = self._make_tmp_path()
-            upload = self._connection._shell.join_path(tmpdir, 'package.tar')
+            # Without pipelining the first call made one already; it is removed at the end.
+            if self._connection._shell.tmpdir is None:
+                self._make_tmp_path()
+            upload = self._connection._shell.join_path(self._connection._shell.tmpdir, 'package.tar')
             self._transfer_file(src, upload)
-            self._fixup_perms2((tmpdir, upload), execute=False)
+            self._fixup_perms2((self._connection._shell.tmpdir, upload), execute=False)
         except AnsibleConnectionFailure:
             raise
         except AnsibleError as e:

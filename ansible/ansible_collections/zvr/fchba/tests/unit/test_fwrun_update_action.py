@@ -56,7 +56,7 @@ class ActionTest(unittest.TestCase):
         self.args = dict(package_dir='/s/p', package_archive='/s/p.tar', package_sha256=DIGEST, component='qlogic',
                          archive_src=self.src)
 
-    def run_action(self, host, args, check_mode=False):
+    def run_action(self, host, args, check_mode=False, pipelining=True):
         task = mock.MagicMock()
         task.args = args
         task.async_val = 0
@@ -69,9 +69,15 @@ class ActionTest(unittest.TestCase):
         action = fwrun_update.ActionModule(task, connection, context, None, None, None)
 
         def make_tmp_path():
+            self.assertIsNone(connection._shell.tmpdir, 'one temporary directory at a time')
             connection._shell.tmpdir = TMP
             return TMP
-        action._execute_module = host.execute_module
+
+        def execute_module(*args, **kwargs):
+            if not pipelining and connection._shell.tmpdir is None:
+                make_tmp_path()
+            return host.execute_module(*args, **kwargs)
+        action._execute_module = execute_module
         action._make_tmp_path = make_tmp_path
         action._transfer_file = host.transfer
         action._fixup_perms2 = mock.MagicMock()
@@ -88,9 +94,12 @@ class ActionTest(unittest.TestCase):
             ('missing, the file sent left there', Host(staged=False, removes=False), False,
              ([None, upload], [(self.src, upload)], False, True, TMP)),
             ('missing, the transfer fails', Host(staged=False, send_fails=True), False, ([None], [], True, False, TMP)),
+            # The first call leaves its temporary directory: the archive goes there, and it is removed at the end.
+            ('missing, no pipelining', Host(staged=False, removes=False), False,
+             ([None, upload], [(self.src, upload)], False, True, TMP), False),
         ]
-        for label, host, check_mode, want in cases:
-            result, tmpdir = self.run_action(host, dict(self.args), check_mode)
+        for label, host, check_mode, want, *pipelining in cases:
+            result, tmpdir = self.run_action(host, dict(self.args), check_mode, *pipelining)
             got = ([c.get('archive_upload') for c in host.calls], host.sent, bool(result.get('failed')),
                    result['changed'], tmpdir)
             self.assertEqual(want, got, label)
