@@ -48,7 +48,8 @@ ROW_LIMIT = 1 << 20
 # files use; a field of another type or beyond its limit fails the host.
 RESULT_FIELDS = {
     'failed': (bool, None), 'skipped': (bool, None), 'unreachable': (bool, None), 'changed': (bool, None),
-    'would_flash': (bool, None), 'package_missing': (bool, None), 'msg': (str, TEXT_LIMIT), 'outcome': (str, NAME_LIMIT),
+    'would_flash': (bool, None), 'package_missing': (bool, None), 'msg': (str, TEXT_LIMIT),
+    'outcome': (str, NAME_LIMIT),
     'exit_code': (int, None), 'record_path': (str, NAME_LIMIT), 'verification': (str, NAME_LIMIT),
     'discovery': (dict, RECORD_LIMIT), 'update': (dict, RECORD_LIMIT), 'report': (str, REPORT_LIMIT),
     'component_log': (str, LOG_LIMIT),

@@ -27,9 +27,9 @@ description:
     and modes set by the module, never taken from the archive (no setuid bit, nothing others may write, no
     device, FIFO or link leaving the package), into a temporary directory renamed into place, so a package
     directory is always complete.
-  - The task is C(changed) only when a flash ran and succeeded (outcome C(flashed)), or the archive of
-    I(archive_src) was sent; in check mode, when an update would start the flash engine (I(would_flash) in the
-    return values).
+  - The task is C(changed) only when a flash ran and succeeded (outcome C(flashed)), or the package was unpacked
+    from the archive that I(archive_src) sent; in check mode, when an update would start the flash engine
+    (I(would_flash) in the return values).
   - With C(--diff), each firmware item that is flashed (or in check mode would be) shows its active version
     before and the package's version after.
   - The task fails on every outcome that leaves the host's firmware in doubt or the run refused
@@ -143,9 +143,9 @@ attributes:
   check_mode:
     description: Can run in check mode and return changed status prediction without modifying target.
     support: partial
-    details: A check run never flashes, but writes on the host what a discovery writes (the unpacked package,
-      the discovery record and report, the component log's lines); C(changed) says whether an update would
-      flash.
+    details: A check run never flashes, but writes on the host what a discovery writes (the archive sent with
+      I(archive_src), the unpacked package, the discovery record and report, the component log's lines);
+      C(changed) says whether an update would flash.
   diff_mode:
     description: Will return details on what has changed (or possibly needs changing in check_mode), when in
       diff mode.
