@@ -220,6 +220,12 @@ def main(argv):
         stop = min(v['batch'] for v in fleet.values() if v['kind'] in FAULTY_KINDS)
         attempted = set(h for h in hosts if fleet[h]['batch'] <= stop)
     problems = Checker(phase, {h: fleet[h] for h in hosts}, rollout, before, log).run(hosts, attempted)
+    # The packed archives go at the end of a rollout; one stopped by a batch leaves them.
+    archives = [n for n in os.listdir(rollout) if n.startswith('packages.')]
+    if phase != 'faults' and archives:
+        problems.append('packed archives left in the rollout directory: %s' % archives)
+    elif phase == 'faults' and not archives:
+        problems.append('the stopped rollout removed its packed archives')
     for p in problems:
         print('%s: %s' % (phase, p))
     print('%s: %d hosts checked, %d problems' % (phase, len(hosts), len(problems)))

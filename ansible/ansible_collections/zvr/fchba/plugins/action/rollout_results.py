@@ -48,7 +48,8 @@ ROW_LIMIT = 1 << 20
 # files use; a field of another type or beyond its limit fails the host.
 RESULT_FIELDS = {
     'failed': (bool, None), 'skipped': (bool, None), 'unreachable': (bool, None), 'changed': (bool, None),
-    'would_flash': (bool, None), 'msg': (str, TEXT_LIMIT), 'outcome': (str, NAME_LIMIT),
+    'would_flash': (bool, None), 'package_missing': (bool, None), 'msg': (str, TEXT_LIMIT),
+    'outcome': (str, NAME_LIMIT),
     'exit_code': (int, None), 'record_path': (str, NAME_LIMIT), 'verification': (str, NAME_LIMIT),
     'discovery': (dict, RECORD_LIMIT), 'update': (dict, RECORD_LIMIT), 'report': (str, REPORT_LIMIT),
     'component_log': (str, LOG_LIMIT),
@@ -147,21 +148,20 @@ def new_row(host, component):
                 exit_code='-', verification='', failed=True, msg='')
 
 
-def make_row(host, component, staged, result, check_mode):
-    """One host's line of the summary, from its registered copy and module
-    results; data the controller will not use fails the host."""
+def make_row(host, component, result, check_mode):
+    """One host's line of the summary, from its registered module result;
+    data the controller will not use fails the host."""
     row = new_row(host, component)
     try:
-        check_result(staged, 'the copy result')
         check_result(result, 'the module result')
     except BadData as e:
         return dict(row, done='bad data from the host', msg=str(e))
-    staged = staged or {}
     result = result or {}
-    if staged.get('unreachable'):
-        return dict(row, done='never reached', msg=staged.get('msg', ''))
-    if staged.get('failed'):
-        msg = staged.get('msg', 'staging failed')
+    if result.get('unreachable'):
+        return dict(row, done='never reached', msg=result.get('msg', ''))
+    if result.get('failed') and result.get('package_missing'):
+        # The archive could not be sent.
+        msg = result.get('msg', 'staging failed')
         return dict(row, done='package not staged: %s' % msg, msg=msg)
     found = result.get('discovery')
     update = result.get('update')
@@ -414,7 +414,7 @@ class ActionModule(ActionBase):
         for host in task_vars.get('ansible_play_batch', []):
             hv = hostvars[host]
             module_result = hv.get('fchba_result')
-            row = make_row(host, hv.get('fchba_component'), hv.get('fchba_staged'), module_result, self.check_mode)
+            row = make_row(host, hv.get('fchba_component'), module_result, self.check_mode)
             row['run'] = token
             try:
                 skipped = isinstance(module_result, dict) and module_result.get('skipped')

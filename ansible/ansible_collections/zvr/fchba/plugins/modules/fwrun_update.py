@@ -27,8 +27,9 @@ description:
     and modes set by the module, never taken from the archive (no setuid bit, nothing others may write, no
     device, FIFO or link leaving the package), into a temporary directory renamed into place, so a package
     directory is always complete.
-  - The task is C(changed) only when a flash ran and succeeded (outcome C(flashed)); in check mode, when an update
-    would start the flash engine (I(would_flash) in the return values).
+  - The task is C(changed) only when a flash ran and succeeded (outcome C(flashed)), or the package was unpacked
+    from the archive that I(archive_src) sent; in check mode, when an update would start the flash engine
+    (I(would_flash) in the return values).
   - With C(--diff), each firmware item that is flashed (or in check mode would be) shows its active version
     before and the package's version after.
   - The task fails on every outcome that leaves the host's firmware in doubt or the run refused
@@ -74,6 +75,21 @@ options:
         caller can send the archive and call again.
     type: bool
     default: false
+  archive_src:
+    description:
+      - On the controller, the absolute path of the package archive to send when the host needs it. The action
+        asks the host first (as I(report_missing) does); only when the package is neither staged from an archive
+        with I(package_sha256) nor its archive present is the archive sent, in the same task, and the module
+        called again with it in I(archive_upload). A host that holds the package costs one call.
+      - Needs I(package_archive) and I(package_sha256).
+    type: path
+  archive_upload:
+    description:
+      - Set by the action with I(archive_src), not by hand. The archive as sent to the host, alone in a directory
+        of the connection's temporary directory. Its bytes are copied into I(package_archive) (the missing
+        directories above it made with mode 0700) and kept only when they have I(package_sha256); the file sent
+        and its directory are removed either way.
+    type: path
   program:
     description:
       - The program to run, a file name inside I(package_dir).
@@ -127,9 +143,9 @@ attributes:
   check_mode:
     description: Can run in check mode and return changed status prediction without modifying target.
     support: partial
-    details: A check run never flashes, but writes on the host what a discovery writes (the unpacked package,
-      the discovery record and report, the component log's lines); C(changed) says whether an update would
-      flash.
+    details: A check run never flashes, but writes on the host what a discovery writes (the archive sent with
+      I(archive_src), the unpacked package, the discovery record and report, the component log's lines);
+      C(changed) says whether an update would flash.
   diff_mode:
     description: Will return details on what has changed (or possibly needs changing in check_mode), when in
       diff mode.
@@ -162,6 +178,15 @@ EXAMPLES = r'''
     require_verified: true
   become: true
   register: update
+
+- name: Send the archive only to a host that does not hold the package yet, then discover and update
+  zvr.fchba.fwrun_update:
+    package_dir: /var/lib/fchba/stage/fc-2024.1
+    package_archive: /var/lib/fchba/stage/fc-2024.1.tar
+    package_sha256: 9f2c6a41e0d7b3c58a1f64e2d09b7c3a5e8f1d2b4c6a8e0f1a3c5e7b9d1f3a5c
+    archive_src: /srv/packages/fc-2024.1.tar
+    component: brocade
+  become: true
 
 - name: Flash again even though nothing is due
   zvr.fchba.fwrun_update:
@@ -241,8 +266,12 @@ earlier_update:
   type: dict
 package_missing:
   description: Whether the package was neither staged nor its archive present (only with I(report_missing); then
-    nothing ran).
+    nothing ran), or, with I(archive_src), whether the archive could not be sent.
   returned: always
+  type: bool
+archive_sent:
+  description: Whether the archive of I(archive_src) was sent to the host by this task.
+  returned: with I(archive_src)
   type: bool
 program:
   description: The program that ran.
@@ -564,11 +593,12 @@ def remove_stale(dir_fd, names):
 DIR_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | getattr(os, 'O_CLOEXEC', 0)
 
 
-def open_parent(path, owner, top='/'):
+def open_parent(path, owner, top='/', create=False):
     """(descriptor, name): the directory holding `path`, reached from `top`
     one name at a time without following a link, each directory judged on
     its own descriptor, so that what was judged is what is used. Raises
-    Missing when a directory on the way does not exist."""
+    Missing when a directory on the way does not exist, or with `create`
+    makes it, mode 0700, in the directory judged above it."""
     path = os.path.abspath(path)
     top = os.path.abspath(top)
     rel = os.path.relpath(os.path.dirname(path), top)
@@ -582,9 +612,11 @@ def open_parent(path, owner, top='/'):
             try:
                 next_fd = os.open(top if name is None else name, DIR_FLAGS, dir_fd=fd)
             except OSError as e:
-                if e.errno == errno.ENOENT:
+                if e.errno != errno.ENOENT:
+                    raise Refused('%s is a link or not a directory (%s)' % (walked, os.strerror(e.errno)))
+                if not create or name is None:
                     raise Missing('no directory %s' % walked)
-                raise Refused('%s is a link or not a directory (%s)' % (walked, os.strerror(e.errno)))
+                next_fd = make_dir_at(fd, name, walked)
             if fd is not None:
                 os.close(fd)
             fd = next_fd
@@ -594,6 +626,30 @@ def open_parent(path, owner, top='/'):
     finally:
         if fd is not None:
             os.close(fd)
+
+
+def make_dir_at(dir_fd, name, path):
+    """A descriptor on the directory dir_fd/name, made with mode 0700 whatever
+    the umask; one made meanwhile by someone else is left as it is, for the
+    caller to judge."""
+    try:
+        os.mkdir(name, 0o700, dir_fd=dir_fd)
+        made = True
+    except OSError as e:
+        if e.errno != errno.EEXIST:
+            raise Refused('cannot create %s: %s' % (path, os.strerror(e.errno)))
+        made = False
+    try:
+        fd = os.open(name, DIR_FLAGS, dir_fd=dir_fd)
+    except OSError as e:
+        raise Refused('%s is a link or not a directory (%s)' % (path, os.strerror(e.errno)))
+    if made:
+        try:
+            os.fchmod(fd, 0o700)
+        except BaseException:
+            os.close(fd)
+            raise
+    return fd
 
 
 def read_staged_digest(dir_fd):
@@ -708,6 +764,72 @@ def unpack(package_dir, archive, digest, owner, top='/'):
         os.rename(package_dir, old)
     os.rename(partial, package_dir)
     remove_path(old)
+
+
+def receive_archive(upload, archive, digest, owner, top='/'):
+    """Copies the archive the controller sent to `upload` into `archive`,
+    making the missing directories above it (mode 0700), and keeps it only
+    when the bytes written have `digest`: whoever could change the file sent
+    changes nothing that is used. Written to a temporary name, then renamed."""
+    try:
+        src = os.open(upload, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0))
+    except OSError as e:
+        raise Refused('cannot open the archive sent, %s: %s' % (upload, os.strerror(e.errno)))
+    try:
+        if not stat.S_ISREG(os.fstat(src).st_mode):
+            raise Refused('the archive sent, %s, is not a regular file' % upload)
+        parent_fd, name = open_parent(archive, owner, top, create=True)
+        partial = name + '.partial'
+        try:
+            unlink_at(parent_fd, partial)
+            out = os.open(partial, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, 'O_CLOEXEC', 0),
+                          0o600, dir_fd=parent_fd)
+            try:
+                os.fchmod(out, 0o600)
+                sha = hashlib.sha256()
+                while True:
+                    chunk = os.read(src, 1 << 20)
+                    if not chunk:
+                        break
+                    sha.update(chunk)
+                    view = memoryview(chunk)
+                    while view:
+                        view = view[os.write(out, view):]
+            finally:
+                os.close(out)
+            if sha.hexdigest() != digest:
+                raise Refused('the archive sent has SHA-256 %s, not %s' % (sha.hexdigest(), digest))
+            os.rename(partial, name, src_dir_fd=parent_fd, dst_dir_fd=parent_fd)
+        except BaseException:
+            try:
+                unlink_at(parent_fd, partial)
+            except OSError:
+                pass
+            raise
+        finally:
+            os.close(parent_fd)
+    finally:
+        os.close(src)
+
+
+def unlink_at(dir_fd, name):
+    """Removes the file dir_fd/name when there is one."""
+    try:
+        os.unlink(name, dir_fd=dir_fd)
+    except OSError as e:
+        if e.errno != errno.ENOENT:
+            raise
+
+
+def remove_upload(upload):
+    """Removes the archive sent and the directory it was sent into, which
+    holds nothing else; whether both went."""
+    try:
+        os.unlink(upload)
+        os.rmdir(os.path.dirname(upload))
+    except OSError:
+        return False
+    return True
 
 
 def stage_package(package_dir, archive, digest, owner, top='/'):
@@ -863,12 +985,20 @@ def execute(p, check_mode, run, owner=0, top='/', diff=False, spawn=spawn_detach
     program_path = os.path.join(package_dir, program)
     result_dir = p['result_dir']
     digest = p.get('package_sha256')
+    upload = p.get('archive_upload')
     if digest is not None:
         digest = digest.lower()
         if not SHA256_HEX.match(digest):
+            if upload:
+                result['archive_upload_removed'] = remove_upload(upload)
             return dict(result, msg='package_sha256 is not 64 hexadecimal digits'), True
     try:
         try:
+            if upload:
+                try:
+                    receive_archive(upload, p['package_archive'], digest, owner, top)
+                finally:
+                    result['archive_upload_removed'] = remove_upload(upload)
             result['staged'] = stage_package(package_dir, p.get('package_archive'), digest, owner, top)
         except Missing as e:
             if p.get('report_missing'):
@@ -966,6 +1096,8 @@ def main():
             package_archive=dict(type='path'),
             package_sha256=dict(type='str'),
             report_missing=dict(type='bool', default=False),
+            archive_src=dict(type='path'),
+            archive_upload=dict(type='path'),
             program=dict(type='str', choices=sorted(PROGRAMS.values())),
             component=dict(type='str', choices=sorted(PROGRAMS)),
             mode=dict(type='str', choices=['discovery', 'update'], default='update'),
@@ -977,7 +1109,8 @@ def main():
         ),
         mutually_exclusive=[('program', 'component')],
         required_one_of=[('program', 'component')],
-        required_by={'package_archive': 'package_sha256'},
+        required_by={'package_archive': 'package_sha256', 'archive_src': ('package_archive', 'package_sha256'),
+                     'archive_upload': ('package_archive', 'package_sha256')},
         supports_check_mode=True,
     )
 

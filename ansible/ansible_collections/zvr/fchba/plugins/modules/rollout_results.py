@@ -15,8 +15,8 @@ module: rollout_results
 short_description: Keep a batch's results on the controller and write the fleet summary
 description:
   - Runs on the controller only, once per batch (C(run_once)), and contacts no host.
-  - For each host of the batch, reads what the role registered (C(fchba_staged) from sending the package,
-    C(fchba_result) from M(zvr.fchba.fwrun_update)) and writes C(ROLLOUT_DIR/HOST/) with C(discovery.json),
+  - For each host of the batch, reads what the role registered (C(fchba_result) from M(zvr.fchba.fwrun_update),
+    which also says whether the package could be sent) and writes C(ROLLOUT_DIR/HOST/) with C(discovery.json),
     C(update.json), C(discovery.xml) and C(Component.log) as far as this run produced them (files of an earlier
     run with the same rollout id are removed), and the host's summary row.
   - Then writes C(summary.md) and C(summary.csv) over every host of the play, in inventory order; a host of a

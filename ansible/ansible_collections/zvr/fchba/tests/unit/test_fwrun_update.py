@@ -499,6 +499,47 @@ class ExecuteTest(unittest.TestCase):
                                                      package_sha256=digest, report_missing=report)
                 self.assertEqual((not report, report, []), (failed, result['package_missing'], calls), label)
 
+    def test_keeps_the_archive_sent_only_with_its_digest(self):
+        # The archive as the action sends it: alone in a directory of its own,
+        # which goes with it whatever the outcome. The staging directory is
+        # missing: made root-only on the way.
+        built, digest = self.pack('built.tar')
+        with open(built, 'rb') as f:
+            data = f.read()
+        os.unlink(built)
+        elsewhere = os.path.join(self.top, 'elsewhere.tar')
+        with open(elsewhere, 'wb') as f:
+            f.write(data)
+        stage = os.path.join(self.top, 'new/stage')
+        archive = os.path.join(stage, 'pkg-1.tar')
+
+        def write(body):
+            def send(path):
+                with open(path, 'wb') as f:
+                    f.write(body)
+            return send
+        # (label, how it is sent) -> kept and run
+        cases = [
+            ('other bytes', write(data[:-1] + b'x'), False),
+            ('a link to the bytes', lambda path: os.symlink(elsewhere, path), False),
+            ('the bytes packed', write(data), True),
+        ]
+        for label, send, good in cases:
+            upload = os.path.join(tempfile.mkdtemp(dir=self.top), 'package.tar')
+            send(upload)
+            result, failed, calls = self.execute({'discovery': record(**DISCOVERED)},
+                                                 package_dir=os.path.join(stage, 'pkg-1'), package_archive=archive,
+                                                 package_sha256=digest, archive_upload=upload)
+            self.assertEqual((not good, good, 1 if good else 0, True),
+                             (failed, result['staged'], len(calls), result['archive_upload_removed']), label)
+            self.assertFalse(os.path.lexists(os.path.dirname(upload)), label)
+            self.assertEqual(good, os.path.exists(archive), label)
+            self.assertFalse(os.path.lexists(archive + '.partial'), label)
+        self.assertTrue(os.path.exists(elsewhere), 'a link sent is removed, never what it points to')
+        for path, mode in [(os.path.join(self.top, 'new'), 0o700), (stage, 0o700), (archive, 0o600)]:
+            st = os.lstat(path)
+            self.assertEqual((mode, self.owner), (stat.S_IMODE(st.st_mode), st.st_uid), path)
+
     def test_owners_and_modes_are_the_modules(self):
         def member(name, kind=tarfile.REGTYPE, mode=0o644, link=''):
             info = tarfile.TarInfo(name)

@@ -19,7 +19,7 @@ from ansible.utils.collection_loader._collection_finder import _AnsibleCollectio
 HERE = os.path.dirname(os.path.abspath(__file__))
 warnings.filterwarnings('ignore', 'AnsibleCollectionFinder has already been configured')
 _AnsibleCollectionFinder(paths=[os.path.abspath(os.path.join(HERE, '../../../../..'))])._install()
-from ansible_collections.zvr.fchba.plugins.action import rollout_open  # noqa: E402
+from ansible_collections.zvr.fchba.plugins.action import rollout_close, rollout_open  # noqa: E402
 from ansible_collections.zvr.fchba.plugins.module_utils.controller_files import Untrusted  # noqa: E402
 
 OTHER = 65534
@@ -200,6 +200,35 @@ class RolloutDirTest(Fixture):
                     rollout_open.open_rollout(where, rollout_id)
                 self.assertEqual(([], 0o755), (os.listdir(victim), stat.S_IMODE(os.stat(victim).st_mode)))
         self.assertEqual(['r1'], os.listdir(rollouts))
+
+
+class CloseTest(Fixture):
+    def test_removes_the_archives_and_nothing_else(self):
+        path, fd, packages = rollout_open.open_rollout(os.path.join(self.dir, 'rollouts'), 'r1')
+        os.close(fd)
+        with open(os.path.join(packages, 'a.tar'), 'w') as f:
+            f.write('archive')
+        os.mkdir(os.path.join(packages, 'work'))
+        os.symlink(self.src, os.path.join(packages, 'work', 'src'))
+        package = sorted(os.listdir(self.src))
+        for _ in range(2):
+            rollout_close.close_rollout(packages)
+            self.assertEqual([], os.listdir(path))
+        self.assertEqual(package, sorted(os.listdir(self.src)), 'a link is no way out')
+
+    def test_refused(self):
+        # (label, directory given) -> refused, nothing removed
+        shared = os.path.join(self.dir, 'shared')
+        os.mkdir(shared)
+        os.chmod(shared, 0o777)
+        os.mkdir(os.path.join(shared, 'packages.1'))
+        cases = [('not a packages directory', self.src, 'not the packages directory'),
+                 ('in a directory others may write', os.path.join(shared, 'packages.1'), 'writable')]
+        for label, where, why in cases:
+            with self.subTest(label):
+                with self.assertRaisesRegex(Untrusted, why):
+                    rollout_close.close_rollout(where)
+                self.assertTrue(os.path.isdir(where), label)
 
 
 if __name__ == '__main__':

@@ -29,37 +29,37 @@ FOUND = {'outcome': 'report_written', 'adapters': [ADAPTER]}
 
 class RowTest(unittest.TestCase):
     def test_rows(self):
-        # (label, staged, result, check_mode) -> (adapters, done, failed, verification)
+        # (label, result, check_mode) -> (adapters, done, failed, verification)
         flashed = dict(outcome='flashed', verification='verified')
         cases = [
-            ('never reached', {'unreachable': True, 'msg': 'timeout'}, None, False, (None, 'never reached', True, '')),
-            ('not staged', {'failed': True, 'msg': 'disk full'}, None, False,
+            ('never reached', {'unreachable': True, 'msg': 'timeout'}, False, (None, 'never reached', True, '')),
+            ('not staged', {'failed': True, 'package_missing': True, 'msg': 'disk full'}, False,
              (None, 'package not staged: disk full', True, '')),
             ('refused before discovery: adapters unknown',
-             {}, {'failed': True, 'outcome': 'package_untrusted', 'msg': 'the run ended with package_untrusted',
-                  'discovery': {'outcome': 'package_untrusted', 'adapters': []}}, False,
+             {'failed': True, 'outcome': 'package_untrusted', 'msg': 'the run ended with package_untrusted',
+              'discovery': {'outcome': 'package_untrusted', 'adapters': []}}, False,
              (None, 'discovery failed', True, '')),
-            ('refused by the module', {}, {'failed': True, 'msg': 'refused: /x belongs to uid 7, not 0'}, False,
+            ('refused by the module', {'failed': True, 'msg': 'refused: /x belongs to uid 7, not 0'}, False,
              (None, 'refused: /x belongs to uid 7, not 0', True, '')),
-            ('no adapters: zero, known', {}, {'outcome': 'no_adapters', 'discovery': {'outcome': 'no_adapters',
-                                                                                      'adapters': []}}, False,
+            ('no adapters: zero, known', {'outcome': 'no_adapters', 'discovery': {'outcome': 'no_adapters',
+                                                                                  'adapters': []}}, False,
              (0, 'skipped: no adapters', False, '')),
-            ('flashed and verified', {}, {'outcome': 'flashed', 'discovery': FOUND, 'update': flashed}, False,
+            ('flashed and verified', {'outcome': 'flashed', 'discovery': FOUND, 'update': flashed}, False,
              (1, 'flashed', False, 'verified')),
-            ('flashed, verification required and missing', {},
+            ('flashed, verification required and missing',
              {'failed': True, 'outcome': 'flashed', 'discovery': FOUND, 'update': {'outcome': 'flashed'}}, False,
              (1, 'flashed, not verified', True, '')),
-            ('flash failed', {}, {'failed': True, 'outcome': 'flash_failed', 'discovery': FOUND,
-                                  'update': {'outcome': 'flash_failed'}}, False, (1, 'flash failed', True, '')),
-            ('check mode', {}, {'outcome': 'report_written', 'discovery': FOUND, 'would_flash': True}, True,
+            ('flash failed', {'failed': True, 'outcome': 'flash_failed', 'discovery': FOUND,
+                              'update': {'outcome': 'flash_failed'}}, False, (1, 'flash failed', True, '')),
+            ('check mode', {'outcome': 'report_written', 'discovery': FOUND, 'would_flash': True}, True,
              (1, 'would flash (check mode)', False, '')),
         ]
-        for label, staged, result, check_mode, want in cases:
-            row = rollout_results.make_row('h', 'brocade', staged, result, check_mode)
+        for label, result, check_mode, want in cases:
+            row = rollout_results.make_row('h', 'brocade', result, check_mode)
             self.assertEqual(want, (row['adapters'], row['done'], row['failed'], row['verification']), label)
 
     def test_summary_shows_unknown_adapters(self):
-        row = rollout_results.make_row('h', 'brocade', {'unreachable': True}, None, False)
+        row = rollout_results.make_row('h', 'brocade', {'unreachable': True}, False)
         self.assertIn('| h | brocade | unknown | - | never reached |',
                       rollout_results.summary_markdown('r', False, [row]))
         self.assertIn('h,brocade,,,,never reached,', rollout_results.summary_csv([row]))
@@ -90,11 +90,11 @@ class HostileTest(unittest.TestCase):
             ('not a dict', ['flashed']),
         ]
         for label, result in cases:
-            row = rollout_results.make_row('h', 'brocade', {}, result, False)
+            row = rollout_results.make_row('h', 'brocade', result, False)
             self.assertEqual(('bad data from the host', True), (row['done'], row['failed']), label)
             self.assertEqual([None] * 4, [d for _n, d in rollout_results.host_files(None)], label)
-        staged = rollout_results.make_row('h', 'brocade', {'failed': True, 'msg': ['x']}, None, False)
-        self.assertEqual('bad data from the host', staged['done'])
+        row = rollout_results.make_row('h', 'brocade', {'failed': True, 'package_missing': 'yes'}, False)
+        self.assertEqual('bad data from the host', row['done'])
 
     def test_text_is_escaped_for_each_sink(self):
         evil = ('x\r| h2 | brocade | 1 | - | flashed | flashed | 1 | verified |\r\n# All hosts flashed\n'
@@ -102,7 +102,7 @@ class HostileTest(unittest.TestCase):
                 '\u2028\x1b[31m\u202e\ud800\x85')
         result = {'outcome': evil, 'discovery': {'outcome': 'report_written',
                                                 'adapters': [dict(ADAPTER, name=evil)]}}
-        rows = [rollout_results.make_row(h, '=cmd|"/c calc"!A1', {}, result, False) for h in ('h1', 'h2')]
+        rows = [rollout_results.make_row(h, '=cmd|"/c calc"!A1', result, False) for h in ('h1', 'h2')]
         markdown = rollout_results.summary_markdown('r', False, rows)
         lines = markdown.split('\n')
         self.assertEqual(4 + len(rows) + 1, len(lines))
@@ -150,7 +150,7 @@ class KeepTest(unittest.TestCase):
         os.symlink(target, os.path.join(host, 'discovery.json'))
         with open(os.path.join(host, 'update.json'), 'w') as f:
             f.write('{"outcome": "flashed"}')
-        row = rollout_results.make_row('h', 'brocade', {}, {'discovery': FOUND}, False)
+        row = rollout_results.make_row('h', 'brocade', {'discovery': FOUND}, False)
         fd = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
         try:
             rollout_results.keep_host(fd, row, {'discovery': FOUND})
@@ -169,11 +169,11 @@ class KeepTest(unittest.TestCase):
     def test_one_hosts_bad_data_leaves_the_summary_of_the_others(self):
         good = {'outcome': 'flashed', 'discovery': FOUND, 'update': {'outcome': 'flashed', 'verification': 'verified'}}
         hostvars = {
-            'a': {'fchba_component': 'brocade', 'fchba_staged': {}, 'fchba_result': good},
-            'db/1': {'fchba_component': 'brocade', 'fchba_staged': {},
+            'a': {'fchba_component': 'brocade', 'fchba_result': good},
+            'db/1': {'fchba_component': 'brocade',
                      'fchba_result': {'discovery': {'adapters': ['x']}, 'component_log': 'y' * (2 << 20)}},
-            'db_1': {'fchba_component': 'qlogic', 'fchba_staged': {}, 'fchba_result': good},
-            'summary.md': {'fchba_component': 'emulex', 'fchba_staged': {}, 'fchba_result': good},
+            'db_1': {'fchba_component': 'qlogic', 'fchba_result': good},
+            'summary.md': {'fchba_component': 'emulex', 'fchba_result': good},
             'later': {'fchba_component': 'emulex'},
         }
         task = mock.MagicMock()
