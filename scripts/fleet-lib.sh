@@ -179,9 +179,13 @@ fleet_inventory() {
 # their mount namespaces (the sessions, whose sshd children start sessions of
 # their own), then the client's master connections.
 fleet_stop() {
-  local pid namespaces=() ns proc
+  local pid namespaces=() ns proc own
+  # A listener still setting its server up (fcsim-run before its unshare) is
+  # in this script's own mount namespace: that one is never swept, or every
+  # process of the machine would be.
+  own=$(readlink "/proc/$$/ns/mnt")
   for pid in "${fleet_pids[@]}"; do
-    ns=$(readlink "/proc/$pid/ns/mnt" 2> /dev/null) && namespaces+=("$ns")
+    ns=$(readlink "/proc/$pid/ns/mnt" 2> /dev/null) && [[ $ns != "$own" ]] && namespaces+=("$ns")
     kill -TERM "$pid" 2> /dev/null || true
   done
   if [[ ${#namespaces[@]} -gt 0 ]]; then
