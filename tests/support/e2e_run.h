@@ -100,7 +100,6 @@ inline int FileMode(const std::string& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-
 // The kernel line that the Brocade flash logs before it picks a bcu build,
 // from this machine's release as uname -r shows it.
 inline std::string KernelLine() {

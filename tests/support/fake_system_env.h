@@ -5,6 +5,7 @@
 // (through the shell, on the paths below the root).
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +43,12 @@ class FakeSystemEnv : public SystemEnv {
   void SetNow(std::time_t now) { m_now = now; }
 
   const std::vector<std::string>& Commands() const { return m_commands; }
+  // The commands recorded after the first `count`: take Commands().size()
+  // before a step, and this after it, for what the step ran.
+  std::vector<std::string> CommandsSince(std::size_t count) const {
+    if (count >= m_commands.size()) return {};
+    return std::vector<std::string>(m_commands.begin() + static_cast<std::ptrdiff_t>(count), m_commands.end());
+  }
   const std::string& Console() const { return m_console; }
   void ClearConsole() { m_console.clear(); }
   // What went to standard error.

@@ -40,10 +40,8 @@ inline std::vector<std::string> InShell(const std::string& script, const std::st
 // Cases that give files to another user need real root.
 inline bool IsRoot() { return geteuid() == 0; }
 
-class OneAdapterServerTest : public ::testing::Test {
+class OneAdapterServerTest : public ServerTest {
  protected:
-  void SetUp() override { SkipWithoutNamespaces(); }
-
   // Lays the server out, with `extra` scenario keys ahead of the one-adapter scenario.
   void LayOut(const std::string& extra = "") {
     ASSERT_TRUE(m_server.Layout(extra + OneAdapterScenario(), OneAdapterReference())) << m_server.Error();
@@ -60,8 +58,6 @@ class OneAdapterServerTest : public ::testing::Test {
     EXPECT_GT(engine, 0) << "the engine of " << name << " never started";
     return engine;
   }
-
-  SimServer m_server;
 };
 
 }  // namespace e2e
