@@ -110,8 +110,7 @@ TEST_F(BrocadeComponentTest, FlashCopiesTheBcuBuildForTheKernelThenRunsItOnce) {
 
     EXPECT_EQ(1, m_component.Flash()) << "release: " << c.release;
 
-    const std::vector<std::string> ran(m_env.Commands().begin() + static_cast<std::ptrdiff_t>(before),
-                                       m_env.Commands().end());
+    const std::vector<std::string> ran = m_env.CommandsSince(before);
     EXPECT_EQ((std::vector<std::string>{c.copy, "chmod 755 ./bcu", EngineCommand()}), ran) << "release: " << c.release;
     EXPECT_EQ(c.kernelLine +
                   "Executing flash engine: ./bcu boot --update bfa_boot_fw -a\n"

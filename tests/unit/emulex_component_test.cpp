@@ -72,9 +72,10 @@ class EmulexComponentTest : public VendorComponentTest<EmulexComp::CComponent> {
                                  .c_str()));
     std::filesystem::remove_all(source);
   }
+  // The commands since `before`, with the staging directory's random name normalised.
   std::vector<std::string> CommandsSince(std::size_t before) const {
-    std::vector<std::string> commands;
-    for (std::size_t i = before; i < m_env.Commands().size(); ++i) commands.push_back(Normalized(m_env.Commands()[i]));
+    std::vector<std::string> commands = m_env.CommandsSince(before);
+    for (std::string& command : commands) command = Normalized(command);
     return commands;
   }
   // The names in the package directory that begin like a staging directory's.

@@ -93,8 +93,7 @@ TEST_F(QLogicComponentTest, FlashPassesSilentAndForceToTheTool) {
 
     EXPECT_EQ(1, m_component.Flash()) << c.want;
 
-    const std::vector<std::string> ran(m_env.Commands().begin() + static_cast<std::ptrdiff_t>(before),
-                                       m_env.Commands().end());
+    const std::vector<std::string> ran = m_env.CommandsSince(before);
     EXPECT_EQ((std::vector<std::string>{"chmod 755 ./kxqlafwupdate", c.want + " " + Redirection()}), ran);
     EXPECT_EQ("Executing flash engine: " + c.want + "\nFlash Engine exit code: 0\n", TakeLog());
   }
