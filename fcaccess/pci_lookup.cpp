@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fcaccess/pci_lookup.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -13,6 +11,7 @@
 
 #include "host/system_env.h"
 #include "host/text.h"
+#include "host/trusted_path.h"
 
 namespace {
 
@@ -65,18 +64,13 @@ bool IsDevice(const std::string& directory, unsigned subsystemVendorId, unsigned
   return PciSubsystemsMatch(output);
 }
 
-// A sysfs attribute file's text, as cat gives it; "" when it cannot be read.
-// Such files are a page at most.
+// A sysfs attribute file's text, as cat gives it, read as every file root
+// reads is (ReadTrustedFile); "" when it cannot be. Such files are a page at most.
 std::string ReadSysfsFile(const std::string& path) {
+  constexpr std::size_t kLargestPage = 65536;
   std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return text;
-  char buffer[4096];
-  ssize_t got = 0;
-  while (text.size() < sizeof buffer && (got = read(fd, buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fd);
+  std::string reason;
+  if (!ReadTrustedFile(path, kLargestPage, &text, &reason)) text.clear();
   return text;
 }
 
