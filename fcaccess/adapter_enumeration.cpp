@@ -58,13 +58,15 @@ void AppendEntry(AdapterTable& table, const FcHbaAdapter& adapter, const Enumera
   CopyText(entry->PciIds, pci.ids);
   std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%.4x%.4x", subsystemVendor, subsystemDevice);
 
+  // The entry's model and node WWN; the name and every port from the record.
   AdapterFacts facts = FactsOfEntry(*entry);
   facts.name = adapter.Name();
-  facts.ports.clear();
+  std::vector<AdapterPort> ports;
   for (const FcHbaPort& port : adapter.Ports()) {
-    facts.ports.push_back({FormatWwn(port.PortWwn()), std::string(PortStateText(port.PortState())),
-                           std::string(PortSpeedText(port.Speed()))});
+    ports.push_back({FormatWwn(port.PortWwn()), std::string(PortStateText(port.PortState())),
+                     std::string(PortSpeedText(port.Speed()))});
   }
+  facts.ports = std::move(ports);
   if (!pci.directory.empty()) facts.pciAddress = LastComponent(pci.directory);
   table.Append(std::move(entry), std::move(facts), pci.directory);
 }

@@ -1,26 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "vendors/emulex/emulex_component.h"
 
-#include <errno.h>
-#include <glob.h>
-#include <stdio.h>
-#include <sys/stat.h>
-
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "framework/actions.h"
-#include "host/console.h"
-#include "host/file_checks.h"
 #include "framework/run_outcome.h"
 #include "framework/version_compare.h"
-#include "host/run_lock.h"
-#include "host/staging_directory.h"
 #include "host/system_env.h"
 #include "host/text.h"
-#include "host/trusted_path.h"
 #include "vendors/emulex/emulex_kit.h"
 #include "vendors/emulex/query_line.h"
 
