@@ -7,7 +7,12 @@ and only a host that holds neither the staged package nor its archive gets
 the archive (one transfer into a temporary directory of the connection's)
 and a second call that stages it from there. A host that holds the package
 costs one round trip, one that lacks it four (the call, the temporary
-directory, the transfer, the call). See the module's documentation."""
+directory, the transfer, the call).
+
+With reboot, a flash whose firmware waits for a reset reboots the host in
+the same task (ansible.builtin.reboot's action) and discovers its adapters
+again: the flash is judged by what they run then. A host that does not
+reboot runs no task for it. See the module's documentation."""
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -15,9 +20,44 @@ __metaclass__ = type
 import os
 
 from ansible.errors import AnsibleActionFail, AnsibleConnectionFailure, AnsibleError
+from ansible.module_utils.parsing.convert_bool import boolean
 from ansible.plugins.action import ActionBase
 
 MODULE = 'zvr.fchba.fwrun_update'
+REBOOT_CHOICES = ('never', 'when_needed', 'always')
+# What the reboot's action takes from this task.
+REBOOT_ARGS = ('reboot_command', 'boot_time_command')
+# What a discovery after the reboot takes from this task.
+DISCOVERY_ARGS = ('package_dir', 'package_sha256', 'program', 'component', 'result_dir', 'component_log')
+
+
+def reboot_due(result, reboot):
+    """Whether the host's flash waits for a reset: it flashed and either
+    every flash reboots or the check after it did not verify."""
+    update = result.get('update')
+    if reboot == 'never' or not isinstance(update, dict):
+        return False
+    return update.get('outcome') == 'flashed' and (reboot == 'always' or result.get('verification') != 'verified')
+
+
+def judge_after_reboot(result, rebooted, rediscovered, require_verified):
+    """The flash's result judged by the adapters after the reboot: active
+    only when the host rebooted and a discovery then found nothing left to
+    upgrade."""
+    active = (bool(rebooted.get('rebooted')) and not rediscovered.get('failed')
+              and not rediscovered.get('update_due', True))
+    if rebooted.get('failed'):
+        after = rebooted.get('msg') or 'the reboot failed'
+    elif not rebooted.get('rebooted'):
+        after = 'the host did not reboot'
+    elif rediscovered.get('failed'):
+        after = 'the discovery after it failed: %s' % (rediscovered.get('msg') or 'no result')
+    else:
+        after = 'the adapters run the package versions' if active else 'an adapter does not run the package version'
+    return dict(result, rebooted=bool(rebooted.get('rebooted')),
+                verification='verified_after_reboot' if active else 'not_verified_after_reboot',
+                failed=bool(result.get('failed')) or (require_verified and not active),
+                msg='%s; after the reboot: %s' % (result.get('msg') or '', after))
 
 
 class ActionModule(ActionBase):
@@ -30,10 +70,43 @@ class ActionModule(ActionBase):
         if 'archive_upload' in args:
             # The module removes that file: only this action names it.
             raise AnsibleActionFail('archive_upload is set by the action (with archive_src), not by the task')
+        reboot = args.pop('reboot', None) or 'never'
+        if reboot not in REBOOT_CHOICES:
+            raise AnsibleActionFail('reboot must be one of %s, not %r' % (', '.join(REBOOT_CHOICES), reboot))
+        reboot_args = dict((k, args.pop(k)) for k in REBOOT_ARGS if args.get(k) is not None)
+        require_verified = boolean(args.get('require_verified', False), strict=False)
+        if reboot != 'never':
+            # The flash is judged after the reboot, not before it.
+            args['require_verified'] = False
+
+        result.update(self._run_module(args, task_vars))
+        if reboot_due(result, reboot):
+            rebooted = self._reboot(reboot_args, task_vars)
+            rediscovered = {}
+            if rebooted.get('rebooted') and not rebooted.get('failed'):
+                discovery = dict((k, args[k]) for k in DISCOVERY_ARGS if k in args)
+                rediscovered = self._execute_module(MODULE, module_args=dict(discovery, mode='discovery'),
+                                                    task_vars=task_vars)
+            result = judge_after_reboot(result, rebooted, rediscovered, require_verified)
+        return result
+
+    def _reboot(self, reboot_args, task_vars):
+        """ansible.builtin.reboot's action over this task's connection."""
+        task = self._task.copy()
+        task.args = dict(reboot_args)
+        try:
+            action = self._shared_loader_obj.action_loader.get(
+                'ansible.builtin.reboot', task=task, connection=self._connection, play_context=self._play_context,
+                loader=self._loader, templar=self._templar, shared_loader_obj=self._shared_loader_obj)
+            return action.run(task_vars=task_vars)
+        except AnsibleError as e:
+            return dict(failed=True, rebooted=False, msg='the reboot failed: %s' % e)
+
+    def _run_module(self, args, task_vars):
+        """The module's result, the archive sent first when the host lacks it."""
         src = args.pop('archive_src', None)
         if not src:
-            result.update(self._execute_module(MODULE, module_args=args, task_vars=task_vars))
-            return result
+            return self._execute_module(MODULE, module_args=args, task_vars=task_vars)
         if not args.get('package_archive') or not args.get('package_sha256'):
             raise AnsibleActionFail('archive_src needs package_archive and package_sha256')
         if not os.path.isabs(src) or not os.path.isfile(src):
@@ -41,8 +114,7 @@ class ActionModule(ActionBase):
 
         first = self._execute_module(MODULE, module_args=dict(args, report_missing=True), task_vars=task_vars)
         if first.get('failed') or not first.get('package_missing'):
-            result.update(first, archive_sent=False)
-            return result
+            return dict(first, archive_sent=False)
 
         try:
             # Without pipelining the first call made one already; it is removed at the end.
@@ -54,16 +126,15 @@ class ActionModule(ActionBase):
         except AnsibleConnectionFailure:
             raise
         except AnsibleError as e:
-            result.update(first, failed=True, archive_sent=False, msg='cannot send the archive %s: %s' % (src, e))
-            return result
+            return dict(first, failed=True, archive_sent=False, msg='cannot send the archive %s: %s' % (src, e))
 
         second = self._execute_module(MODULE, module_args=dict(args, report_missing=False, archive_upload=upload),
                                       task_vars=task_vars)
         if second.pop('archive_upload_removed', False):
             # The module removed the file sent and its directory: nothing is left to clean up.
             self._connection._shell.tmpdir = None
-        result.update(second, archive_sent=True)
+        second['archive_sent'] = True
         # A package unpacked on the host is a change, as a copy task's would be.
         if second.get('staged') and not self._play_context.check_mode:
-            result['changed'] = True
-        return result
+            second['changed'] = True
+        return second

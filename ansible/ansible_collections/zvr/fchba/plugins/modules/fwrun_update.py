@@ -139,6 +139,26 @@ options:
         do not all report the package's versions, or the program does not check).
     type: bool
     default: false
+  reboot:
+    description:
+      - For firmware that takes effect only at a reset. C(when_needed) reboots the host, in the same task, when a
+        flash ran and the check after it did not say C(verified); C(always) after every flash; C(never) does not.
+        The reboot is C(ansible.builtin.reboot)'s action over the task's connection; then a discovery runs, and
+        the flash is verified (I(verification) C(verified_after_reboot)) only when it finds nothing left to
+        upgrade, else C(not_verified_after_reboot). I(require_verified) then judges that final state.
+      - Taken by the action, never passed to the host's module.
+    type: str
+    choices: [never, when_needed, always]
+    default: never
+    version_added: "1.4.0"
+  reboot_command:
+    description: The reboot's I(reboot_command) (C(ansible.builtin.reboot)'s default when unset).
+    type: str
+    version_added: "1.4.0"
+  boot_time_command:
+    description: The reboot's I(boot_time_command) (C(ansible.builtin.reboot)'s default when unset).
+    type: str
+    version_added: "1.4.0"
 attributes:
   check_mode:
     description: Can run in check mode and return changed status prediction without modifying target.
@@ -247,9 +267,15 @@ would_flash:
   type: bool
 verification:
   description: C(verified) when every flashed item reports the package's version afterwards, C(not_verified)
-    otherwise; from the update's record.
+    otherwise; from the update's record. After a reboot (see I(reboot)), C(verified_after_reboot) or
+    C(not_verified_after_reboot).
   returned: when the update's record carries it
   type: str
+rebooted:
+  description: Whether the host was rebooted after the flash (see I(reboot)).
+  returned: when I(reboot) asked for a reboot
+  type: bool
+  version_added: "1.4.0"
 staged:
   description: Whether the package was unpacked from I(package_archive) by this run.
   returned: always

@@ -137,5 +137,81 @@ class ActionTest(unittest.TestCase):
             self.assertEqual(([], []), (host.calls, host.sent), label)
 
 
+class FlashingHost:
+    """A host that holds the package and flashes: the update's check reads
+    `verification`; a discovery after a reboot finds `due_after` or not."""
+
+    def __init__(self, verification, due_after=False):
+        self.verification, self.due_after = verification, due_after
+        self.calls = []
+
+    def execute_module(self, module_name, module_args=None, task_vars=None):
+        self.calls.append(dict(module_args))
+        if module_args.get('mode') == 'discovery':
+            return dict(changed=False, outcome='report_written', update_due=self.due_after)
+        # The module's require_verified.
+        failed = bool(module_args.get('require_verified')) and self.verification != 'verified'
+        return dict(changed=True, failed=failed, outcome='flashed', verification=self.verification, msg='flashed',
+                    update=dict(outcome='flashed', verification=self.verification))
+
+
+class RebootTest(unittest.TestCase):
+    ARGS = dict(package_dir='/s/p', package_sha256=DIGEST, component='emulex', result_dir='/r', force=True)
+
+    def run_action(self, host, args, reboot_result):
+        task = mock.MagicMock()
+        task.args = args
+        task.async_val = 0
+        action = fwrun_update.ActionModule(task, mock.MagicMock(), mock.MagicMock(), None, None, None)
+        action._execute_module = host.execute_module
+        reboots = []
+        action._reboot = lambda reboot_args, task_vars: reboots.append(reboot_args) or dict(reboot_result)
+        return action.run(task_vars={}), reboots
+
+    def test_a_flash_waiting_for_a_reset_is_judged_after_the_reboot(self):
+        ok, failed = dict(rebooted=True), dict(failed=True, rebooted=False, msg='timed out waiting for the host')
+        # (label, reboot, require_verified, check after the flash, due after the reboot, reboot's result)
+        #   -> (rebooted, verification, failed)
+        cases = [
+            ('never', 'never', True, 'not_verified', False, ok, (False, 'not_verified', True)),
+            ('verified needs none', 'when_needed', True, 'verified', False, ok, (False, 'verified', False)),
+            ('activated', 'when_needed', True, 'not_verified', False, ok, (True, 'verified_after_reboot', False)),
+            ('still due', 'when_needed', True, 'not_verified', True, ok, (True, 'not_verified_after_reboot', True)),
+            ('still due, not required', 'when_needed', False, 'not_verified', True, ok,
+             (True, 'not_verified_after_reboot', False)),
+            ('always', 'always', True, 'verified', False, ok, (True, 'verified_after_reboot', False)),
+            ('reboot failed', 'when_needed', True, 'not_verified', False, failed,
+             (True, 'not_verified_after_reboot', True)),
+        ]
+        for label, reboot, required, check, due_after, reboot_result, want in cases:
+            host = FlashingHost(check, due_after)
+            args = dict(self.ARGS, require_verified=required, reboot=reboot, reboot_command='/sbin/reboot-now')
+            result, reboots = self.run_action(host, args, reboot_result)
+            self.assertEqual(want, (bool(reboots), result['verification'], bool(result.get('failed'))), label)
+            # The options of the reboot are the action's: the module never sees them, nor a
+            # require_verified that would fail the flash before the reboot.
+            update_call = host.calls[0]
+            self.assertFalse(set(update_call) & {'reboot', 'reboot_command', 'boot_time_command'}, label)
+            self.assertEqual(required and reboot == 'never', update_call['require_verified'], label)
+            if not reboots:
+                self.assertEqual(1, len(host.calls), label)
+                continue
+            self.assertEqual([dict(reboot_command='/sbin/reboot-now')], reboots, label)
+            self.assertIn('after the reboot', result['msg'], label)
+            if reboot_result.get('rebooted'):
+                # A discovery only, with the package's identity and nothing that would flash.
+                self.assertEqual(dict(package_dir='/s/p', package_sha256=DIGEST, component='emulex', result_dir='/r',
+                                      mode='discovery'), host.calls[1], label)
+            else:
+                self.assertEqual(1, len(host.calls), label)
+                self.assertIn('timed out waiting for the host', result['msg'], label)
+
+    def test_an_unknown_reboot_word_is_refused_before_the_host_is_asked(self):
+        host = FlashingHost('not_verified')
+        with self.assertRaises(AnsibleActionFail):
+            self.run_action(host, dict(self.ARGS, reboot='yes'), dict(rebooted=True))
+        self.assertEqual([], host.calls)
+
+
 if __name__ == '__main__':
     unittest.main()
