@@ -73,7 +73,7 @@ class ActionModule(ActionBase):
         reboot = args.pop('reboot', None) or 'never'
         if reboot not in REBOOT_CHOICES:
             raise AnsibleActionFail('reboot must be one of %s, not %r' % (', '.join(REBOOT_CHOICES), reboot))
-        reboot_args = dict((k, args.pop(k)) for k in REBOOT_ARGS if args.get(k) is not None)
+        reboot_args = dict((k, v) for k, v in ((k, args.pop(k, None)) for k in REBOOT_ARGS) if v is not None)
         require_verified = boolean(args.get('require_verified', False), strict=False)
         if reboot != 'never':
             # The flash is judged after the reboot, not before it.
@@ -85,8 +85,12 @@ class ActionModule(ActionBase):
             rediscovered = {}
             if rebooted.get('rebooted') and not rebooted.get('failed'):
                 discovery = dict((k, args[k]) for k in DISCOVERY_ARGS if k in args)
-                rediscovered = self._execute_module(MODULE, module_args=dict(discovery, mode='discovery'),
-                                                    task_vars=task_vars)
+                try:
+                    rediscovered = self._execute_module(MODULE, module_args=dict(discovery, mode='discovery'),
+                                                        task_vars=task_vars)
+                except AnsibleError as e:
+                    # The flash's result stands: a host lost after the reboot is not verified, not unreachable.
+                    rediscovered = dict(failed=True, msg=str(e))
             result = judge_after_reboot(result, rebooted, rediscovered, require_verified)
         return result
 

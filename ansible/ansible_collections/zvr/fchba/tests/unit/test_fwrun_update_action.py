@@ -12,7 +12,7 @@ import unittest
 import warnings
 from unittest import mock
 
-from ansible.errors import AnsibleActionFail, AnsibleError
+from ansible.errors import AnsibleActionFail, AnsibleConnectionFailure, AnsibleError
 from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -141,13 +141,15 @@ class FlashingHost:
     """A host that holds the package and flashes: the update's check reads
     `verification`; a discovery after a reboot finds `due_after` or not."""
 
-    def __init__(self, verification, due_after=False):
-        self.verification, self.due_after = verification, due_after
+    def __init__(self, verification, due_after=False, lost_after=False):
+        self.verification, self.due_after, self.lost_after = verification, due_after, lost_after
         self.calls = []
 
     def execute_module(self, module_name, module_args=None, task_vars=None):
         self.calls.append(dict(module_args))
         if module_args.get('mode') == 'discovery':
+            if self.lost_after:
+                raise AnsibleConnectionFailure('ssh: connect to host: No route to host')
             return dict(changed=False, outcome='report_written', update_due=self.due_after)
         # The module's require_verified.
         failed = bool(module_args.get('require_verified')) and self.verification != 'verified'
@@ -170,8 +172,8 @@ class RebootTest(unittest.TestCase):
 
     def test_a_flash_waiting_for_a_reset_is_judged_after_the_reboot(self):
         ok, failed = dict(rebooted=True), dict(failed=True, rebooted=False, msg='timed out waiting for the host')
-        # (label, reboot, require_verified, check after the flash, due after the reboot, reboot's result)
-        #   -> (rebooted, verification, failed)
+        # (label, reboot, require_verified, check after the flash, due after the reboot (None: the host is
+        # lost after it), reboot's result) -> (rebooted, verification, failed)
         cases = [
             ('never', 'never', True, 'not_verified', False, ok, (False, 'not_verified', True)),
             ('verified needs none', 'when_needed', True, 'verified', False, ok, (False, 'verified', False)),
@@ -182,10 +184,14 @@ class RebootTest(unittest.TestCase):
             ('always', 'always', True, 'verified', False, ok, (True, 'verified_after_reboot', False)),
             ('reboot failed', 'when_needed', True, 'not_verified', False, failed,
              (True, 'not_verified_after_reboot', True)),
+            ('lost after the reboot', 'when_needed', False, 'not_verified', None, ok,
+             (True, 'not_verified_after_reboot', False)),
         ]
         for label, reboot, required, check, due_after, reboot_result, want in cases:
-            host = FlashingHost(check, due_after)
-            args = dict(self.ARGS, require_verified=required, reboot=reboot, reboot_command='/sbin/reboot-now')
+            host = FlashingHost(check, due_after, lost_after=due_after is None)
+            # A reboot option left unset by the play arrives as None: the module never sees it either.
+            args = dict(self.ARGS, require_verified=required, reboot=reboot, reboot_command='/sbin/reboot-now',
+                        boot_time_command=None)
             result, reboots = self.run_action(host, args, reboot_result)
             self.assertEqual(want, (bool(reboots), result['verification'], bool(result.get('failed'))), label)
             # The options of the reboot are the action's: the module never sees them, nor a
@@ -202,6 +208,10 @@ class RebootTest(unittest.TestCase):
                 # A discovery only, with the package's identity and nothing that would flash.
                 self.assertEqual(dict(package_dir='/s/p', package_sha256=DIGEST, component='emulex', result_dir='/r',
                                       mode='discovery'), host.calls[1], label)
+                if host.lost_after:
+                    # The flash's record stays the task's result.
+                    self.assertEqual('flashed', result['update']['outcome'], label)
+                    self.assertIn('No route to host', result['msg'], label)
             else:
                 self.assertEqual(1, len(host.calls), label)
                 self.assertIn('timed out waiting for the host', result['msg'], label)
