@@ -74,7 +74,10 @@ class ActionModule(ActionBase):
         if reboot not in REBOOT_CHOICES:
             raise AnsibleActionFail('reboot must be one of %s, not %r' % (', '.join(REBOOT_CHOICES), reboot))
         reboot_args = dict((k, v) for k, v in ((k, args.pop(k, None)) for k in REBOOT_ARGS) if v is not None)
-        require_verified = boolean(args.get('require_verified', False), strict=False)
+        try:
+            require_verified = boolean(args.get('require_verified', False))
+        except TypeError as e:
+            raise AnsibleActionFail('require_verified: %s' % e)
         if reboot != 'never':
             # The flash is judged after the reboot, not before it.
             args['require_verified'] = False

@@ -216,11 +216,14 @@ class RebootTest(unittest.TestCase):
                 self.assertEqual(1, len(host.calls), label)
                 self.assertIn('timed out waiting for the host', result['msg'], label)
 
-    def test_an_unknown_reboot_word_is_refused_before_the_host_is_asked(self):
-        host = FlashingHost('not_verified')
-        with self.assertRaises(AnsibleActionFail):
-            self.run_action(host, dict(self.ARGS, reboot='yes'), dict(rebooted=True))
-        self.assertEqual([], host.calls)
+    def test_options_the_action_takes_are_refused_before_the_host_is_asked(self):
+        for label, args in [('an unknown reboot word', dict(self.ARGS, reboot='yes')),
+                            ('require_verified no boolean', dict(self.ARGS, reboot='when_needed',
+                                                                 require_verified='maybe'))]:
+            host = FlashingHost('not_verified')
+            with self.assertRaises(AnsibleActionFail, msg=label):
+                self.run_action(host, args, dict(rebooted=True))
+            self.assertEqual([], host.calls, label)
 
 
 if __name__ == '__main__':
