@@ -75,7 +75,8 @@ class ActionModule(ActionBase):
             raise AnsibleActionFail('reboot must be one of %s, not %r' % (', '.join(REBOOT_CHOICES), reboot))
         reboot_args = dict((k, v) for k, v in ((k, args.pop(k, None)) for k in REBOOT_ARGS) if v is not None)
         try:
-            require_verified = boolean(args.get('require_verified', False))
+            # Unset (or null) is the module's default, false.
+            require_verified = boolean(args.get('require_verified') or False)
         except TypeError as e:
             raise AnsibleActionFail('require_verified: %s' % e)
         if reboot != 'never':
