@@ -1,0 +1,153 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Shared by the fwrun_update module's unit tests: the collection importable
+as Ansible loads it; run records built from one valid record, each checked
+against the project's JSON Schema before the module sees it; a fake program
+and the fixture of a whole module call.
+"""
+import copy
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import warnings
+
+from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+COLLECTION = os.path.dirname(os.path.dirname(HERE))
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(COLLECTION))))
+
+# The module and its module_utils import each other as Ansible loads them.
+warnings.filterwarnings('ignore', 'AnsibleCollectionFinder has already been configured')
+_AnsibleCollectionFinder(paths=[os.path.abspath(os.path.join(HERE, '../../../../..'))])._install()
+from ansible_collections.zvr.fchba.plugins.module_utils import detached_update  # noqa: E402
+from ansible_collections.zvr.fchba.plugins.module_utils import update_run  # noqa: E402
+
+try:
+    import jsonschema
+except ImportError:  # pragma: no cover - the test machine has it
+    jsonschema = None
+
+with open(os.path.join(REPO, 'docs/run-record.schema.json')) as f:
+    SCHEMA = json.load(f)
+
+SUPPORTED = {
+    'name': 'Brocade-425-0', 'model': '425', 'node_wwn': '20:00:00:05:1e:00:00:01',
+    'ports': [{'wwn': '10:00:00:05:1e:00:00:01', 'state': 'online', 'speed': '8 Gbit'}],
+    'pci_address': '0000:05:00.0', 'device_id': '1657.0013.1657.0014',
+    'catalogue_entry': {'device_id': '1657.0013.1657.0014', 'model': '425', 'type': 'FC HBA'},
+    'unsupported_reason': None,
+    'firmware': [{'type': 'Boot BIOS ROM', 'package_version': '3.0.1.0', 'active_version': '3.0.0.0',
+                  'action': 'upgrade'}],
+}
+UNSUPPORTED = dict(SUPPORTED, name='Brocade-1020-0', model='1020', device_id='1657.0014.1657.0015',
+                   catalogue_entry=None, unsupported_reason='not in the catalogue',
+                   firmware=[{'type': 'Boot BIOS ROM', 'package_version': None, 'active_version': '3.0.0.0',
+                              'action': None}])
+BASE = {
+    'schema_version': 1, 'program': 'fwrun', 'version': '1.0.0', 'component': 'brocade', 'host': 'srv01',
+    'started': '2026-12-15T09:00:00Z', 'ended': '2026-12-15T09:00:01Z', 'arguments': [],
+    'mode': 'update', 'forced': False, 'silent': False, 'exit_code': 3, 'outcome': 'nothing_due',
+    'update_due': False, 'console': ['Loading references...done.'], 'adapters': [SUPPORTED],
+    'report': None, 'engine': None,
+}
+
+
+# Fields the program adds after the first schema; validated with the schema
+# once it knows them.
+NEWER_FIELDS = ('verification',)
+
+
+def record(**changes):
+    r = copy.deepcopy(BASE)
+    r.update(changes)
+    if jsonschema is not None:
+        known = {k: v for k, v in r.items() if k in SCHEMA['properties'] or k not in NEWER_FIELDS}
+        jsonschema.validate(known, SCHEMA)
+    return r
+
+
+AS_ROOT = os.geteuid() == 0
+FOREIGN_UID = 65534
+
+
+class FakeProgram:
+    """Stands in for the program: per mode, the record it writes (None: none),
+    the report when the record says one was written, and a line in the log,
+    which it never writes through a link. Records the argument lists."""
+
+    def __init__(self, log, records):
+        self.log, self.records, self.calls = log, records, []
+
+    def __call__(self, argv, cwd=None):
+        self.calls.append(argv)
+        mode = 'discovery' if '/d' in argv else 'update'
+        rec = self.records.get(mode)
+        if not os.path.islink(self.log):
+            with open(self.log, 'a') as f:
+                f.write('%s run\n' % mode)
+        if rec is not None:
+            with open(argv[argv.index('--result') + 1], 'w') as f:
+                json.dump(rec, f)
+            if mode == 'discovery' and (rec.get('report') or {}).get('written'):
+                with open(argv[argv.index('/d') + 1], 'w') as f:
+                    f.write('<kx_rom_discovery/>\n')
+        return (rec or {}).get('exit_code', 7), 'console\n', ''
+
+
+class FakeSpawn:
+    """Starts the update as the module does, through the fake program: its
+    console goes to the output file given, and the process it returns has
+    already ended (its pid names no process any more)."""
+
+    def __init__(self, fake):
+        self.fake = fake
+        done = subprocess.Popen(['true'])
+        done.wait()
+        self.pid = done.pid
+
+    def __call__(self, argv, cwd, out_fd, err_fd):
+        rc, out, _ = self.fake(argv, cwd)
+        os.write(out_fd, out.encode())
+        return type('Ended', (), {'pid': self.pid, 'wait': lambda _self: rc})()
+
+
+DISCOVERED = dict(mode='discovery', outcome='report_written', exit_code=3, report={'path': 'r', 'written': True})
+DUE = dict(DISCOVERED, update_due=True)
+FLASHED = dict(outcome='flashed', exit_code=1, update_due=True, engine={'command': './bcu boot', 'exit_code': 0})
+
+
+class RunFixture:
+    """The whole module run against a fake program in a private directory,
+    which stands for / (trust ends there) and belongs to the test's user."""
+
+    def setUp(self):
+        self.top = tempfile.mkdtemp()
+        os.chmod(self.top, 0o755)
+        self.addCleanup(shutil.rmtree, self.top)
+        self.owner = os.geteuid()
+        self.stage = os.path.join(self.top, 'stage')
+        self.package = os.path.join(self.stage, 'pkg')
+        os.makedirs(self.package, 0o755)
+        self.program = os.path.join(self.package, 'fwrun')
+        with open(self.program, 'w') as f:
+            f.write('#!/bin/sh\n')
+        os.chmod(self.program, 0o755)
+        self.results = os.path.join(self.top, 'results')
+        self.log = os.path.join(self.top, 'Component.log')
+        with open(self.log, 'w') as f:
+            f.write('an earlier run\n')
+        self.params = dict(package_dir=self.package, package_archive=None, package_sha256=None,
+                           report_missing=False, program='fwrun', component=None,
+                           mode='update', force=False, result_dir=self.results, component_log=self.log,
+                           fail_on_no_adapters=False, require_verified=False)
+
+    def execute(self, records, check_mode=False, delivered=True, **params):
+        """One module call; `delivered`: its result reached the controller."""
+        fake = FakeProgram(self.log, records)
+        result, failed = update_run.execute(dict(self.params, **params), check_mode, fake, self.owner, self.top,
+                                            spawn=FakeSpawn(fake))
+        if result.pop('pending') and delivered:
+            detached_update.clear_pending(self.results, 'fwrun')
+        return result, failed, fake.calls
