@@ -13,7 +13,7 @@ import json
 import os
 import subprocess
 
-from ansible_collections.zvr.fchba.plugins.module_utils.host_files import read_at, write_whole
+from ansible_collections.zvr.fchba.plugins.module_utils.host_files import create_at, read_at, write_whole
 from ansible_collections.zvr.fchba.plugins.module_utils.run_results import LOG_LIMIT, RECORD_LIMIT
 
 
@@ -33,12 +33,13 @@ def process_start(pid):
         return None
 
 
-def take_pending(dir_fd, program):
+def take_pending(dir_fd, program, owner):
     """What an earlier call's update left when its result was never handed
     back: None when there is no mark; {'running': True} while it still runs
     (its program then holds the run lock); else its record, output and where
-    the component log ended at its start."""
-    data = read_at(dir_fd, PENDING % program, 4096)
+    the component log ended at its start. The mark, the record and the
+    output count only as regular files of `owner` with one link."""
+    data = read_at(dir_fd, PENDING % program, owner, 4096, whole=True)
     if data is None:
         return None
     try:
@@ -48,12 +49,12 @@ def take_pending(dir_fd, program):
         return {}
     if start is not None and process_start(pid) == start:
         return {'running': True}
-    record = read_at(dir_fd, '%s-update.json' % program, RECORD_LIMIT)
+    record = read_at(dir_fd, '%s-update.json' % program, owner, RECORD_LIMIT, whole=True)
     try:
         record = json.loads(record.decode('utf-8', errors='replace')) if record is not None else None
     except ValueError:
         record = None
-    out, err = [(read_at(dir_fd, name % program, LOG_LIMIT) or b'').decode('utf-8', errors='replace')
+    out, err = [(read_at(dir_fd, name % program, owner, LOG_LIMIT) or b'').decode('utf-8', errors='replace')
                 for name in UPDATE_OUTPUT]
     log = mark.get('log')
     return dict(record=record if isinstance(record, dict) else None, stdout=out, stderr=err,
@@ -76,12 +77,14 @@ def spawn_detached(argv, cwd, out_fd, err_fd):
                             start_new_session=True)
 
 
-def run_detached(spawn, argv, cwd, dir_fd, program, mark):
+def run_detached(spawn, argv, cwd, dir_fd, program, mark, owner):
     """(rc, stdout, stderr) of an update started with `spawn`, its output in
-    the result directory and a mark there until its result is handed back."""
-    fds = [os.open(name % program, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_NOFOLLOW |
-                   getattr(os, 'O_CLOEXEC', 0), 0o600, dir_fd=dir_fd) for name in UPDATE_OUTPUT]
+    files of the result directory made afresh and a mark there until its
+    result is handed back."""
+    fds = []
     try:
+        for name in UPDATE_OUTPUT:
+            fds.append(create_at(dir_fd, name % program))
         proc = spawn(argv, cwd, fds[0], fds[1])
     finally:
         for fd in fds:
@@ -89,6 +92,6 @@ def run_detached(spawn, argv, cwd, dir_fd, program, mark):
     write_whole(dir_fd, PENDING % program, json.dumps(
         dict(pid=proc.pid, start=process_start(proc.pid), log=list(mark) if mark else None)).encode('utf-8'))
     rc = proc.wait()
-    out, err = [(read_at(dir_fd, name % program, LOG_LIMIT) or b'').decode('utf-8', errors='replace')
+    out, err = [(read_at(dir_fd, name % program, owner, LOG_LIMIT) or b'').decode('utf-8', errors='replace')
                 for name in UPDATE_OUTPUT]
     return rc, out, err

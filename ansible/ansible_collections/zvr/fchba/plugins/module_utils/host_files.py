@@ -49,25 +49,14 @@ def check_owned(path, want_dir, owner):
     judge(st, path, want_dir, owner)
 
 
-def check_ancestors(path, owner, top='/'):
-    """Refuses `path` unless every directory above it, up to and including
-    `top`, is a directory of `owner` that no one else may write: otherwise
-    someone else could swap what lies below."""
-    path = os.path.abspath(path)
-    top = os.path.abspath(top)
-    parent = os.path.dirname(path)
-    while True:
-        check_owned(parent, True, owner)
-        if parent == top or parent == os.path.dirname(parent):
-            return
-        parent = os.path.dirname(parent)
+FILE_FLAGS = os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0)
 
 
 def open_nofollow(path):
     """A read descriptor on `path` when it is a regular file reached without
     following a link, else None. O_NONBLOCK keeps a FIFO from blocking the open."""
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0))
+        fd = os.open(path, FILE_FLAGS)
     except OSError:
         return None, None
     st = os.fstat(fd)
@@ -89,44 +78,60 @@ def read_fd(fd, offset, count):
     return b''.join(chunks)
 
 
-def read_bounded(path, limit):
-    """The bytes of the regular file `path` (no link followed), or None when
-    it is missing, not a regular file or larger than `limit`."""
-    fd, st = open_nofollow(path)
+def open_owned_at(dir_fd, name, owner):
+    """A read descriptor on dir_fd/name when it is a regular file of `owner`
+    with a single link, reached without following a link, else None. Only
+    such a file can be one that the module or the program wrote: another
+    user's file, or a second link to a file of root's, was planted."""
+    try:
+        fd = os.open(name, FILE_FLAGS, dir_fd=dir_fd)
+    except OSError:
+        return None
+    st = os.fstat(fd)
+    if not stat.S_ISREG(st.st_mode) or st.st_uid != owner or st.st_nlink != 1:
+        os.close(fd)
+        return None
+    return fd
+
+
+def read_at(dir_fd, name, owner, limit, whole=False):
+    """The bytes of dir_fd/name when open_owned_at takes it, else None: its
+    first `limit` bytes, or with `whole` None when it holds more."""
+    fd = open_owned_at(dir_fd, name, owner)
     if fd is None:
         return None
     try:
         data = read_fd(fd, 0, limit + 1)
-        return data if len(data) <= limit else None
     finally:
         os.close(fd)
+    if len(data) > limit:
+        return None if whole else data[:limit]
+    return data
 
 
-def read_at(dir_fd, name, limit):
-    """The bytes of the regular file dir_fd/name (no link followed), or None."""
+def create_at(dir_fd, name, mode=0o600):
+    """A write descriptor on a new file dir_fd/name with `mode` whatever the
+    umask. What lay at the name is removed unopened first and the file made
+    with O_EXCL, so that no earlier file, hard link or FIFO there is ever
+    opened: written through, truncated, or blocking the open."""
     try:
-        fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0), dir_fd=dir_fd)
-    except OSError:
-        return None
+        unlink_at(dir_fd, name)
+        fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, 'O_CLOEXEC', 0), mode,
+                     dir_fd=dir_fd)
+    except OSError as e:
+        raise Refused('cannot create %s: %s' % (name, os.strerror(e.errno)))
     try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return None
-        data = read_fd(fd, 0, limit + 1)
-        return data if len(data) <= limit else data[-limit:]
-    finally:
+        os.fchmod(fd, mode)
+    except BaseException:
         os.close(fd)
+        raise
+    return fd
 
 
 def write_whole(dir_fd, name, data):
     """`data` as dir_fd/name, mode 0600, whole: a temporary name, then renamed."""
     tmp = '.%s.tmp' % name
-    try:
-        os.unlink(tmp, dir_fd=dir_fd)
-    except OSError as e:
-        if e.errno != errno.ENOENT:
-            raise
-    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, 'O_CLOEXEC', 0), 0o600,
-                 dir_fd=dir_fd)
+    fd = create_at(dir_fd, tmp)
     try:
         view = memoryview(data)
         while view:

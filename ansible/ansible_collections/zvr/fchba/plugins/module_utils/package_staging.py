@@ -18,7 +18,7 @@ import stat
 import subprocess
 
 from ansible_collections.zvr.fchba.plugins.module_utils.host_files import (
-    DIR_FLAGS, Missing, Refused, judge, open_parent, read_fd, unlink_at)
+    DIR_FLAGS, Missing, Refused, judge, open_parent, read_at, unlink_at)
 
 
 # Written into a package directory when it is unpacked: the SHA-256 of the
@@ -29,19 +29,11 @@ SHA256_HEX = re.compile(r'^[0-9a-f]{64}$')
 TAR_PATH = '/usr/bin:/bin'
 
 
-def read_staged_digest(dir_fd):
-    """The digest written into a package directory at unpacking, or None."""
-    try:
-        fd = os.open(STAGED_DIGEST, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | getattr(os, 'O_CLOEXEC', 0),
-                     dir_fd=dir_fd)
-    except OSError:
-        return None
-    try:
-        if not stat.S_ISREG(os.fstat(fd).st_mode):
-            return None
-        return read_fd(fd, 0, 128).decode('ascii', errors='replace').strip()
-    finally:
-        os.close(fd)
+def read_staged_digest(dir_fd, owner):
+    """The digest written into a package directory at unpacking (a regular
+    file of `owner` with one link), or None."""
+    data = read_at(dir_fd, STAGED_DIGEST, owner, 128)
+    return None if data is None else data.decode('ascii', errors='replace').strip()
 
 
 def settle_tree(top):
@@ -214,7 +206,7 @@ def stage_package(package_dir, archive, digest, owner, top='/'):
         if dir_fd is not None:
             try:
                 judge(os.fstat(dir_fd), package_dir, True, owner)
-                if digest is None or read_staged_digest(dir_fd) == digest:
+                if digest is None or read_staged_digest(dir_fd, owner) == digest:
                     return False
             finally:
                 os.close(dir_fd)

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # Copyright: the fwrun developers
 """The fwrun_update module's result directory and what the program's runs
-leave there and in the component log: the directory made the module's own
-before a run, an earlier run's files removed, the records, report and log
-lines read back bounded and without following a link."""
+leave there and in the component log: the directory made, or taken only
+when no one else could have written it, an earlier run's files removed, the
+records, report and log lines read back bounded, without following a link,
+and only from files of root's with one link."""
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -15,7 +16,7 @@ import os
 import stat
 
 from ansible_collections.zvr.fchba.plugins.module_utils.host_files import (
-    Refused, check_ancestors, open_nofollow, read_bounded, read_fd)
+    Refused, judge, make_dir_at, open_nofollow, open_parent, read_at, read_fd)
 
 
 # Bounds on what is read back: a record or report is a few KiB, the log's
@@ -25,10 +26,11 @@ REPORT_LIMIT = 16 << 20
 LOG_LIMIT = 1 << 20
 
 
-def read_record(path):
-    """The record at `path` as a dict, or None when it is missing, not a
-    regular file (links are not followed), too large or not JSON."""
-    data = read_bounded(path, RECORD_LIMIT)
+def read_record(dir_fd, name, owner):
+    """The record dir_fd/name as a dict, or None when it is missing, not a
+    regular file of `owner` with one link (links are not followed), too
+    large or not JSON."""
+    data = read_at(dir_fd, name, owner, RECORD_LIMIT, whole=True)
     if data is None:
         return None
     try:
@@ -71,31 +73,26 @@ def read_log_since(path, mark, owner, limit=LOG_LIMIT):
 
 
 def prepare_result_dir(path, owner, top='/'):
-    """Makes `path` a directory of `owner` with mode 0700, creating it when
-    missing. One of another owner is refused: it may hold what that user
-    planted. Returns a descriptor on it."""
-    parent = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(parent):
-        try:
-            os.makedirs(parent, 0o755)
-        except OSError as e:
-            raise Refused('cannot create %s: %s' % (parent, os.strerror(e.errno)))
-    check_ancestors(path, owner, top)
+    """A descriptor on the result directory `path`, reached from `top` one
+    directory at a time without following a link, and made (mode 0700, as
+    any missing directory above it) when missing. It and every directory
+    above it must be `owner`'s and writable by no one else: one that others
+    could have written may hold what they planted (a mark, a record, a FIFO,
+    a link), so it is refused, never adopted. One that others may read is
+    narrowed to 0700."""
+    parent_fd, name = open_parent(path, owner, top, create=True)
     try:
-        os.mkdir(path, 0o700)
-    except OSError as e:
-        if e.errno != errno.EEXIST:
-            raise Refused('cannot create %s: %s' % (path, os.strerror(e.errno)))
+        fd = make_dir_at(parent_fd, name, path)
+    finally:
+        os.close(parent_fd)
     try:
-        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
-    except OSError as e:
-        raise Refused('%s is not a directory (%s)' % (path, os.strerror(e.errno)))
-    st = os.fstat(fd)
-    if st.st_uid != owner:
+        st = os.fstat(fd)
+        judge(st, path, True, owner)
+        if stat.S_IMODE(st.st_mode) != 0o700:
+            os.fchmod(fd, 0o700)
+    except BaseException:
         os.close(fd)
-        raise Refused('%s belongs to uid %d, not %d' % (path, st.st_uid, owner))
-    if stat.S_IMODE(st.st_mode) != 0o700:
-        os.fchmod(fd, 0o700)
+        raise
     return fd
 
 

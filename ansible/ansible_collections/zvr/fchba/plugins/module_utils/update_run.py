@@ -12,7 +12,7 @@ import os
 
 from ansible_collections.zvr.fchba.plugins.module_utils.detached_update import (
     run_detached, spawn_detached, take_pending)
-from ansible_collections.zvr.fchba.plugins.module_utils.host_files import Missing, Refused, check_owned, read_bounded
+from ansible_collections.zvr.fchba.plugins.module_utils.host_files import Missing, Refused, check_owned, read_at
 from ansible_collections.zvr.fchba.plugins.module_utils.package_staging import (
     SHA256_HEX, receive_archive, remove_upload, stage_package)
 from ansible_collections.zvr.fchba.plugins.module_utils.run_results import (
@@ -86,6 +86,8 @@ def execute(p, check_mode, run, owner=0, top='/', diff=False, spawn=spawn_detach
         return dict(result, msg='cannot stage the package in %s: %s' % (package_dir, e)), True
     try:
         return execute_in(p, check_mode, run, owner, diff, spawn, result, program_path, dir_fd)
+    except Refused as e:
+        return dict(result, msg='refused: %s' % e), True
     finally:
         os.close(dir_fd)
 
@@ -94,7 +96,7 @@ def execute_in(p, check_mode, run, owner, diff, spawn, result, program_path, dir
     """The part of execute() that runs the program, in the result directory
     `dir_fd`."""
     program, mode, package_dir, result_dir = result['program'], result['mode'], p['package_dir'], p['result_dir']
-    earlier = take_pending(dir_fd, program)
+    earlier = take_pending(dir_fd, program, owner)
     names = ['%s-discovery.json' % program, '%s-update.json' % program, '%s-discovery.xml' % program]
     try:
         remove_stale(dir_fd, names)
@@ -102,6 +104,7 @@ def execute_in(p, check_mode, run, owner, diff, spawn, result, program_path, dir
         return dict(result, msg='refused: %s' % e), True
     discovery_path, update_path, report_path = [os.path.join(result_dir, n) for n in names]
     result['report_path'] = report_path
+    record_names = {discovery_path: names[0], update_path: names[1]}
 
     mark = log_mark(p['component_log'])
     if earlier is not None and not earlier.get('running'):
@@ -116,10 +119,10 @@ def execute_in(p, check_mode, run, owner, diff, spawn, result, program_path, dir
         cmd = build_command(program_path, run_mode, p['force'], record_path, report_path)
         if run_mode == 'update':
             result['pending'] = True
-            rc, out, err = run_detached(spawn, cmd, package_dir, dir_fd, program, mark)
+            rc, out, err = run_detached(spawn, cmd, package_dir, dir_fd, program, mark, owner)
         else:
             rc, out, err = run(cmd, cwd=package_dir)
-        rec = read_record(record_path)
+        rec = read_record(dir_fd, record_names[record_path], owner)
         result.update(cmd=cmd, exit_code=rc, rc=rc, stdout=out, stderr=err, record_path=record_path)
         if isinstance(rec, dict):
             result['record'] = rec
@@ -134,7 +137,7 @@ def execute_in(p, check_mode, run, owner, diff, spawn, result, program_path, dir
         if diff and firmware_diff(found, p['force']):
             result['diff'] = firmware_diff(found, p['force'])
         if (found.get('report') or {}).get('written'):
-            text = read_bounded(report_path, REPORT_LIMIT)
+            text = read_at(dir_fd, names[2], owner, REPORT_LIMIT, whole=True)
             if text is not None:
                 result['report'] = text.decode('utf-8', errors='replace')
     if not failed and mode == 'update' and result.get('would_flash'):

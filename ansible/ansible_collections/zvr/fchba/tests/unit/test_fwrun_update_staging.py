@@ -85,15 +85,20 @@ class StagingTest(RunFixture, unittest.TestCase):
     def test_a_staged_directory_counts_only_with_the_digest_sent(self):
         archive, digest = self.pack('pkg-1.tar')
         target = os.path.join(self.stage, 'pkg-1')
-        # Each: what lies there before; the archive sent replaces it.
-        for label, mark in [('no digest written', None), ('another digest', 'e' * 64)]:
+        # Each: what lies there before; the archive sent replaces it. A mark
+        # with a second link was planted, whatever it says.
+        forged = os.path.join(self.top, 'forged.sha256')
+        for label, mark, linked in [('no digest written', None, False), ('another digest', 'e' * 64, False),
+                                    ('the digest sent, with a second link', digest, True)]:
             os.mkdir(target, 0o700)
             with open(os.path.join(target, 'fwrun'), 'w') as f:
                 f.write('#!/bin/sh\necho planted\n')
             os.chmod(os.path.join(target, 'fwrun'), 0o755)
             if mark:
-                with open(os.path.join(target, '.fchba-archive.sha256'), 'w') as f:
+                with open(forged if linked else os.path.join(target, '.fchba-archive.sha256'), 'w') as f:
                     f.write(mark + '\n')
+                if linked:
+                    os.link(forged, os.path.join(target, '.fchba-archive.sha256'))
             result, failed, calls = self.execute({}, package_dir=target, package_sha256=digest,
                                                  report_missing=True)
             self.assertEqual((True, False, []), (result['package_missing'], failed, calls), label)
