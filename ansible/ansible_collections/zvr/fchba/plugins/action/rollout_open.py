@@ -1,16 +1,22 @@
 # -*- coding: utf-8 -*-
 # SPDX-License-Identifier: Apache-2.0
 # Copyright: the fwrun developers
-"""Opens a rollout on the controller: judges the rollouts directory and
-every directory above it before anything is created there, makes the
-rollout's directory and a private directory inside it, checks each package
-archive's detached signature, and packs each package once from the files it
-judged. The archives' names and SHA-256 digests become facts for the hosts'
-part. Runs on the controller only and contacts no host."""
+"""Opens a rollout on the controller: takes the rollout's variables from
+the inventory and extra vars (a host whose facts define one refuses the
+rollout), judges the rollouts directory and every directory above it before
+anything is created there, makes the rollout's directory and a private
+directory inside it, checks each package archive's detached signatures as
+gpgv means them, and packs each package once from the files it judged. The
+archives' names and SHA-256 digests, and each vendor archive's digest and
+signers, become facts of the controller for the hosts' part. Runs on the
+controller only and contacts no host."""
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import base64
+import binascii
+import hashlib
 import os
 import re
 import secrets
@@ -38,18 +44,21 @@ def source_key(src):
 
 def copy_fd(fd, dir_fd, name, limit=None):
     """Copies what `fd` reads into a new file `name` of the private directory
-    `dir_fd`; the copy is what is checked and used from here on."""
+    `dir_fd`; the copy is what is checked and used from here on. Returns the
+    SHA-256 (hex) of the bytes copied."""
     out = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
                   dir_fd=dir_fd)
     total = 0
+    sha = hashlib.sha256()
     try:
         while True:
             chunk = os.read(fd, 1 << 20)
             if not chunk:
-                return total
+                return sha.hexdigest()
             total += len(chunk)
             if limit is not None and total > limit:
                 raise Untrusted('%s is larger than %d bytes' % (name, limit))
+            sha.update(chunk)
             view = memoryview(chunk)
             while view:
                 view = view[os.write(out, view):]
@@ -70,39 +79,123 @@ def open_signature(path):
     return fd
 
 
-def verify_signature(work, signature, keyring, run=subprocess.run):
+ARMOR_BLOCK = re.compile(rb'-----BEGIN PGP PUBLIC KEY BLOCK-----\r?\n(.*?)-----END PGP PUBLIC KEY BLOCK-----', re.S)
+
+
+def dearmor(data):
+    """The binary keyring that gpgv reads from `data`, which may be an
+    ASCII-armored one (gpg --armor --export; gpgv finds no key in it): the
+    base64 body of each key block, after its header lines. The CRC-24 line
+    is left out unchecked, as current OpenPGP asks: gpgv checks the keys."""
+    if not data.lstrip().startswith(b'-----BEGIN PGP '):
+        return data
+    blocks = ARMOR_BLOCK.findall(data)
+    if not blocks:
+        raise Untrusted('the keyring is ASCII-armored but holds no public key block')
+    keys = []
+    for block in blocks:
+        lines = [line.strip() for line in block.split(b'\n')]
+        body = lines[lines.index(b'') + 1:] if b'' in lines else lines
+        body = [line for line in body if line and not line.startswith(b'=')]
+        try:
+            keys.append(base64.b64decode(b''.join(body), validate=True))
+        except (binascii.Error, ValueError):
+            raise Untrusted('the keyring is ASCII-armored, and its base64 is broken')
+    return b''.join(keys)
+
+
+# gpgv's status lines (--status-fd): a signature counts only with exit code
+# 0, GOODSIG and VALIDSIG, and none of these. REVKEYSIG and EXPKEYSIG come
+# with VALIDSIG and exit code 0: a good signature by a key that no longer
+# counts.
+STATUS_LINE = re.compile(r'^\[GNUPG:\] ([A-Z_]+)(?: (.*))?$', re.M)
+REQUIRED_STATUS = ('GOODSIG', 'VALIDSIG')
+REFUSED_STATUS = {'REVKEYSIG': 'the signing key is revoked', 'EXPKEYSIG': 'the signing key has expired',
+                  'EXPSIG': 'the signature has expired', 'BADSIG': 'a signature does not match the package',
+                  'ERRSIG': 'a signature cannot be checked', 'NO_PUBKEY': 'a signing key is not in the keyring'}
+FINGERPRINT = re.compile(r'^[0-9A-F]{40}(?:[0-9A-F]{24})?$')
+
+
+def fingerprint(text):
+    """A key fingerprint as gpgv writes it (upper-case hexadecimal, no
+    spaces), from one as gpg shows it, or None when it is none."""
+    text = re.sub(r'\s', '', str(text)).upper()
+    return text if FINGERPRINT.match(text) else None
+
+
+def signers_from_status(returncode, status, pin=''):
+    """The primary key fingerprints (VALIDSIG's last field) of the good
+    signatures that gpgv reported with `returncode` and `status`, sorted;
+    Untrusted unless the signature counts and, with `pin`, that key signed."""
+    found = {}
+    for match in STATUS_LINE.finditer(status):
+        found.setdefault(match.group(1), []).append(match.group(2) or '')
+    refused = [why for word, why in REFUSED_STATUS.items() if word in found]
+    if refused:
+        raise Untrusted('; '.join(refused))
+    missing = [word for word in REQUIRED_STATUS if word not in found]
+    if returncode != 0 or missing:
+        raise Untrusted('gpgv %s' % ('exited with %d' % returncode if returncode != 0 else
+                                     'reported no %s' % ' and no '.join(missing)))
+    signers = set()
+    for fields in found['VALIDSIG']:
+        primary = fingerprint(fields.split(' ')[-1]) if len(fields.split(' ')) >= 10 else None
+        if primary is None:
+            raise Untrusted('gpgv named no primary key fingerprint')
+        signers.add(primary)
+    if pin and pin not in signers:
+        raise Untrusted('it was signed by %s, not by %s (fchba_signer_fingerprint)' % (', '.join(sorted(signers)), pin))
+    return sorted(signers)
+
+
+def verify_signature(work, n, signature, keyring, pin='', run=subprocess.run):
     """Checks with gpgv, against the keyring alone, that `signature` is a
-    good signature of work/archive by one of its keys. The keyring is judged
-    like the package (it decides what is trusted); it and the signature are
-    copied next to the archive first, so gpgv reads what was judged."""
+    good signature of work/archive by one of its keys (by `pin`'s key when
+    given), and returns the signers' primary key fingerprints. The keyring
+    is judged like the package (it decides what is trusted); it and the
+    signature are copied next to the archive first, numbered `n` so that
+    every signature named for the archive has its own, and gpgv reads what
+    was judged."""
     if not keyring:
         raise Untrusted('the signature %s needs a keyring (fchba_keyring)' % signature)
+    sig_name, ring_name, home = 'archive.%d.sig' % n, 'keyring.%d.gpg' % n, os.path.join(work.path, 'gnupg.%d' % n)
     fd = open_signature(signature)
     try:
-        copy_fd(fd, work.fd, 'archive.sig', SIGNATURE_LIMIT)
+        copy_fd(fd, work.fd, sig_name, SIGNATURE_LIMIT)
     finally:
         os.close(fd)
     fd = open_dir(os.path.abspath(keyring), file_ok=True)
     try:
-        copy_fd(fd, work.fd, 'keyring.gpg', KEYRING_LIMIT)
+        with os.fdopen(os.dup(fd), 'rb') as f:
+            ring = f.read(KEYRING_LIMIT + 1)
     finally:
         os.close(fd)
-    home = os.path.join(work.path, 'gnupg')
+    if len(ring) > KEYRING_LIMIT:
+        raise Untrusted('%s is larger than %d bytes' % (keyring, KEYRING_LIMIT))
+    try:
+        ring = dearmor(ring)
+    except Untrusted as e:
+        raise Untrusted('%s: %s' % (keyring, e))
+    out = os.open(ring_name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600,
+                  dir_fd=work.fd)
+    with os.fdopen(out, 'wb') as f:
+        f.write(ring)
     os.mkdir(home, 0o700)
     # An empty home of its own: no keyring of the user's is consulted.
     env = {'PATH': '/usr/bin:/bin', 'LC_ALL': 'C', 'GNUPGHOME': home}
     try:
-        done = run([GPGV, '--homedir', home, '--keyring', os.path.join(work.path, 'keyring.gpg'),
-                    '--status-fd', '1', os.path.join(work.path, 'archive.sig'), os.path.join(work.path, 'archive')],
+        done = run([GPGV, '--homedir', home, '--keyring', os.path.join(work.path, ring_name),
+                    '--status-fd', '1', os.path.join(work.path, sig_name), os.path.join(work.path, 'archive')],
                    env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False,
                    timeout=300)
     except (OSError, subprocess.TimeoutExpired) as e:
         raise Untrusted('cannot run %s: %s' % (GPGV, e))
-    status = done.stdout.decode('utf-8', 'replace')
-    if done.returncode != 0 or not re.search(r'^\[GNUPG:\] VALIDSIG ', status, re.M):
+    try:
+        return signers_from_status(done.returncode, done.stdout.decode('utf-8', 'replace'), pin)
+    except Untrusted as e:
         why = done.stderr.decode('utf-8', 'replace').strip().splitlines()
-        raise Untrusted('%s is not a good signature of the package by a key of %s%s' % (
-            signature, keyring, ': ' + why[-1] if why else ''))
+        raise Untrusted('%s is not a good signature of the package by a key of %s: %s%s' % (
+            signature, keyring, e, ' (gpgv: %s)' % why[-1] if why else ''))
 
 
 class WorkDir:
@@ -176,8 +269,12 @@ def unpack_archive(work):
 
 def pack_one(src, signatures, require, packages_fd, packages_path, run=subprocess.run):
     """Judges (and, for an archive, verifies and unpacks) one package source
-    and packs it into the private directory. Returns (stem, sha256)."""
+    and packs it into the private directory. `signatures`: (signature,
+    keyring, pinned fingerprint or '') each. Returns (stem, sha256, origin):
+    origin holds the vendor archive's SHA-256 and the primary fingerprints
+    of the keys whose signatures were checked (None and [] for a directory)."""
     work = WorkDir(packages_fd, packages_path)
+    origin = dict(vendor_sha256=None, signers=[])
     try:
         fd = open_dir(os.path.abspath(src), file_ok=True)
         try:
@@ -192,11 +289,13 @@ def pack_one(src, signatures, require, packages_fd, packages_path, run=subproces
                 if require and not signatures:
                     raise Untrusted('it has no signature (fchba_package_signature), and '
                                     'fchba_require_signature is set')
-                copy_fd(fd, work.fd, 'archive')
+                origin['vendor_sha256'] = copy_fd(fd, work.fd, 'archive')
                 os.close(fd)
                 fd = None
-                for signature, keyring in signatures:
-                    verify_signature(work, signature, keyring, run)
+                signers = set()
+                for n, (signature, keyring, pin) in enumerate(signatures):
+                    signers.update(verify_signature(work, n, signature, keyring, pin, run))
+                origin['signers'] = sorted(signers)
                 fd = unpack_archive(work)
         except BaseException:
             if fd is not None:
@@ -212,7 +311,7 @@ def pack_one(src, signatures, require, packages_fd, packages_path, run=subproces
         finally:
             os.close(fd)
         os.rename('package.tar', sha256 + '.tar', src_dir_fd=work.fd, dst_dir_fd=packages_fd)
-        return sha256, sha256
+        return sha256, sha256, origin
     finally:
         work.close()
 
@@ -237,10 +336,32 @@ def open_rollout(rollouts_dir, rollout_id):
     return rollout_path, packages_fd, os.path.join(rollout_path, name)
 
 
+# What a host reports as facts (a module's ansible_facts, kept in a fact
+# cache or by a play that gathered them) overrides the inventory's host and
+# group vars: a host could choose what the controller packs and sends it.
+ROLLOUT_PREFIX = 'fchba_'
+
+
+def facts_chosen(host_vars):
+    """The rollout's variables (fchba_*) that a host's facts define."""
+    facts = host_vars.get('ansible_facts') or {}
+    return sorted(str(k) for k in facts if str(k).startswith(ROLLOUT_PREFIX))
+
+
 def plan(hosts, hostvars):
     """Each package source once, with the signatures the hosts name for it
-    and whether any of them requires one: {src: (set of (sig, keyring)), require)}."""
+    and whether any of them requires one: {src: (set of (sig, keyring,
+    pinned fingerprint or '')), require)}. The rollout's variables come from
+    the inventory, its host and group vars and the extra vars: a host whose
+    facts define one refuses the whole rollout (Untrusted), as does a pinned
+    fingerprint that is none or pins no signature."""
     sources = {}
+    chosen = [(host, facts_chosen(hostvars[host])) for host in hosts]
+    chosen = ['%s (%s)' % (host, ', '.join(names)) for host, names in chosen if names]
+    if chosen:
+        raise Untrusted('the facts of %s define the rollout\'s variables: a rollout takes them from the inventory '
+                        'and the extra vars only, never from what a host reports; clear those facts (the fact '
+                        'cache) and find out why the host reports them' % '; '.join(chosen[:10]))
     for host in hosts:
         hv = hostvars[host]
         src = source_key(str(hv.get('fchba_package_src') or ''))
@@ -248,8 +369,17 @@ def plan(hosts, hostvars):
             continue
         sigs, require = sources.get(src, (set(), False))
         signature = str(hv.get('fchba_package_signature') or '')
+        pin = str(hv.get('fchba_signer_fingerprint') or '')
+        if pin:
+            if fingerprint(pin) is None:
+                raise Untrusted('%s: fchba_signer_fingerprint %r is no key fingerprint (40 hexadecimal digits)' %
+                                (host, pin))
+            if not signature:
+                raise Untrusted('%s: fchba_signer_fingerprint pins the key that signs the package, and '
+                                'fchba_package_signature names no signature' % host)
+            pin = fingerprint(pin)
         if signature:
-            sigs.add((signature, str(hv.get('fchba_keyring') or '')))
+            sigs.add((signature, str(hv.get('fchba_keyring') or ''), pin))
         require = require or boolean(hv.get('fchba_require_signature', False), strict=False)
         sources[src] = (sigs, require)
     return sources
@@ -261,27 +391,37 @@ class ActionModule(ActionBase):
 
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
-        args = self._task.args
+        try:
+            result.update(self.open_and_pack(self._task.args, task_vars))
+        except AnsibleActionFail as e:
+            # The refusal is said in msg; a traceback line before it would
+            # only hide it.
+            result.update(e.result)
+            result.pop('exception', None)
+        return result
+
+    def open_and_pack(self, args, task_vars):
         if not args.get('rollouts_dir'):
             raise AnsibleActionFail('rollouts_dir is required')
-        sources = plan(args.get('hosts') or [], task_vars['hostvars'])
         try:
+            sources = plan(args.get('hosts') or [], task_vars['hostvars'])
             rollout_path, packages_fd, packages_path = open_rollout(args['rollouts_dir'], args.get('rollout_id'))
         except Untrusted as e:
             raise AnsibleActionFail('refused: %s' % e)
-        packages, digests = {}, {}
+        packages, digests, origins = {}, {}, {}
         try:
             for src in sorted(sources):
                 sigs, require = sources[src]
                 try:
-                    packages[src], digests[src] = pack_one(src, sorted(sigs), require, packages_fd, packages_path)
+                    packages[src], digests[src], origin = pack_one(src, sorted(sigs), require, packages_fd,
+                                                                   packages_path)
                 except (Untrusted, OSError) as e:
                     # One package the controller cannot vouch for stops the whole rollout.
                     shutil.rmtree(packages_path, ignore_errors=True)
                     raise AnsibleActionFail('refused: the package %s: %s; nothing was sent' % (src, e))
+                origins[src] = dict(origin, sha256=digests[src])
         finally:
             os.close(packages_fd)
-        result.update(changed=False, ansible_facts=dict(
+        return dict(changed=False, ansible_facts=dict(
             fchba_rollout_path=rollout_path, fchba_packages_dir=packages_path, fchba_packages=packages,
-            fchba_package_digests=digests))
-        return result
+            fchba_package_digests=digests, fchba_package_origins=origins))

@@ -4,11 +4,13 @@ results directories it trusts, and what it packs.
 
 Run: /usr/bin/python3 -m unittest discover -s ansible/ansible_collections/zvr/fchba/tests/unit
 """
+import base64
 import hashlib
 import io
 import os
 import shutil
 import stat
+import subprocess
 import tarfile
 import tempfile
 import unittest
@@ -44,17 +46,19 @@ class Fixture(unittest.TestCase):
         self.out = os.path.join(self.dir, 'out')
         os.mkdir(self.out, 0o700)
 
-    def pack(self, src=None, signatures=(), require=False):
+    def pack(self, src=None, signatures=(), require=False, run=None):
         fd = os.open(self.out, os.O_RDONLY | os.O_DIRECTORY)
         try:
-            return rollout_open.pack_one(src or self.src, list(signatures), require, fd, self.out)
+            return rollout_open.pack_one(src or self.src, list(signatures), require, fd, self.out,
+                                         *([run] if run else []))
         finally:
             os.close(fd)
 
 
 class PackTest(Fixture):
     def test_packs_what_it_judged_by_its_digest(self):
-        stem, digest = self.pack()
+        stem, digest, origin = self.pack()
+        self.assertEqual(dict(vendor_sha256=None, signers=[]), origin)
         archive = os.path.join(self.out, stem + '.tar')
         with open(archive, 'rb') as f:
             self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest)
@@ -71,7 +75,7 @@ class PackTest(Fixture):
         cwd = os.getcwd()
         os.chdir(self.dir)
         try:
-            self.assertEqual((stem, digest), self.pack('pkg/'))
+            self.assertEqual((stem, digest), self.pack('pkg/')[:2])
         finally:
             os.chdir(cwd)
         self.assertEqual([stem + '.tar'], os.listdir(self.out))
@@ -130,15 +134,17 @@ class PackTest(Fixture):
         with tarfile.open(archive, 'w:gz') as tar:
             tar.add(self.src, 'pkg-1.0')
         os.chmod(archive, 0o644)
-        stem, _digest = self.pack(archive)
+        stem, _digest, origin = self.pack(archive)
+        with open(archive, 'rb') as f:
+            self.assertEqual(hashlib.sha256(f.read()).hexdigest(), origin['vendor_sha256'])
         with tarfile.open(os.path.join(self.out, stem + '.tar')) as tar:
             self.assertIn('noioctl/bcu', tar.getnames())
         with self.assertRaisesRegex(Untrusted, 'fchba_require_signature'):
             self.pack(archive, require=True)
         with self.assertRaisesRegex(Untrusted, 'a signature covers a package archive'):
-            self.pack(signatures=[('x.sig', 'k.gpg')])
+            self.pack(signatures=[('x.sig', 'k.gpg', '')])
         with self.assertRaisesRegex(Untrusted, 'needs a keyring'):
-            self.pack(archive, signatures=[(archive, '')])
+            self.pack(archive, signatures=[(archive, '', '')])
         # Nothing of a hostile archive lands out of the private directory.
         for name in os.listdir(self.out):
             os.unlink(os.path.join(self.out, name))
@@ -163,6 +169,134 @@ class PackTest(Fixture):
                     self.pack(archive)
                 self.assertFalse(os.path.lexists(outside))
                 self.assertEqual([], os.listdir(self.out))
+
+
+# gpgv's status lines as gpgv 2.2 writes them (--status-fd 1), for keys A
+# and B; SUB is a signing subkey of A.
+A = '4C5EB86D0108E360DC2F82010E634560E1EF347B'
+B = 'F9319B1B236B5A802A1FBCDCA26F9AD56D412FC5'
+SUB = '0123456789ABCDEF0123456789ABCDEF01234567'
+
+
+def status(*lines):
+    return ''.join('[GNUPG:] %s\n' % line for line in lines)
+
+
+def good(key, primary=None, word='GOODSIG'):
+    return ('NEWSIG', 'KEY_CONSIDERED %s 0' % key, '%s %s A <a@example.invalid>' % (word, key[-16:]),
+            'VALIDSIG %s 2026-12-18 1797591299 0 4 0 22 8 00 %s' % (key, primary or key))
+
+
+class SignatureTest(Fixture):
+    def setUp(self):
+        super().setUp()
+        self.archive = os.path.join(self.dir, 'vendor.tar')
+        with tarfile.open(self.archive, 'w') as tar:
+            tar.add(self.src, 'pkg-1.0')
+        os.chmod(self.archive, 0o644)
+        self.keyring = os.path.join(self.dir, 'vendor.gpg')
+        with open(self.keyring, 'wb') as f:
+            f.write(b'\x99\x00\x33binary keyring')
+        self.sigs = []
+        for n in range(2):
+            self.sigs.append(os.path.join(self.dir, 'vendor.tar.%d.sig' % n))
+            with open(self.sigs[-1], 'wb') as f:
+                f.write(b'signature %d' % n)
+
+    def gpgv(self, returncode, out, err=b''):
+        """A gpgv that answers `out` and records what it was asked, with the
+        keyring it was given."""
+        calls = []
+
+        def run(argv, **kwargs):
+            with open(argv[argv.index('--keyring') + 1], 'rb') as f:
+                calls.append((argv, f.read()))
+            return subprocess.CompletedProcess(argv, returncode, out.encode(), err)
+        return run, calls
+
+    def test_gpgv_status_as_gpgv_means_it(self):
+        # (label, exit code, status, pinned fingerprint) -> the signers, or why it is refused
+        cases = [
+            ('good', 0, status(*good(A)), '', [A]),
+            ('good, the key pinned', 0, status(*good(A)), A, [A]),
+            ('by a subkey: its primary key signs', 0, status(*good(SUB, A)), A, [A]),
+            ('two good signatures by two keys', 0, status(*(good(A) + good(B))), '', [A, B]),
+            ('another key than the pinned one', 0, status(*good(B)), A, 'signed by %s, not by %s' % (B, A)),
+            ('a revoked key', 0, status(*good(A, word='REVKEYSIG')), '', 'the signing key is revoked'),
+            ('an expired key', 0, status('KEYEXPIRED 1577923200', *good(A, word='EXPKEYSIG')), '',
+             'the signing key has expired'),
+            ('an expired signature', 0, status('SIGEXPIRED deprecated', *good(A, word='EXPSIG')), '',
+             'the signature has expired'),
+            ('one good and one bad signature', 1,
+             status(*(good(A) + ('NEWSIG', 'BADSIG %s A <a@example.invalid>' % A[-16:]))), '',
+             'does not match the package'),
+            ('a key not in the keyring', 2, status('NEWSIG', 'ERRSIG %s 22 8 00 1797591299 9 %s' % (B[-16:], B),
+                                                   'NO_PUBKEY %s' % B[-16:]), '', 'not in the keyring'),
+            ('good words, yet gpgv failed', 2, status(*good(A)), '', 'exited with 2'),
+            ('GOODSIG without VALIDSIG', 0, status(*good(A)[:3]), '', 'reported no VALIDSIG'),
+            ('VALIDSIG only inside another line', 0,
+             status(*good(A)[:3]) + '[GNUPG:] NOTATION_DATA [GNUPG:] %s\n' % good(A)[3], '', 'reported no VALIDSIG'),
+            ('VALIDSIG without the primary key', 0, status(*good(A)[:3], 'VALIDSIG %s 2026-12-18 1797591299' % A),
+             '', 'no primary key fingerprint'),
+        ]
+        for label, returncode, out, pin, want in cases:
+            with self.subTest(label):
+                run, calls = self.gpgv(returncode, out, b'gpgv: the last line\n')
+                if isinstance(want, list):
+                    _, _, origin = self.pack(self.archive, [(self.sigs[0], self.keyring, pin)], run=run)
+                    self.assertEqual(want, origin['signers'])
+                    os.unlink(os.path.join(self.out, os.listdir(self.out)[0]))
+                else:
+                    with self.assertRaisesRegex(Untrusted, want):
+                        self.pack(self.archive, [(self.sigs[0], self.keyring, pin)], run=run)
+                    self.assertEqual([], os.listdir(self.out))
+                self.assertEqual(1, len(calls))
+
+    def test_every_signature_named_is_checked_with_its_own_files(self):
+        # Two hosts name two signatures of one archive: both are checked,
+        # each on copies of its own, and an armored keyring is read as the
+        # binary one it carries.
+        armored = os.path.join(self.dir, 'vendor.asc')
+        with open(armored, 'w') as f:
+            f.write('-----BEGIN PGP PUBLIC KEY BLOCK-----\nComment: the vendor\n\n%s\n%s\n=AbCd\n'
+                    '-----END PGP PUBLIC KEY BLOCK-----\n' % (
+                        base64.b64encode(b'\x99\x00\x33binary')[:8].decode(),
+                        base64.b64encode(b'\x99\x00\x33binary')[8:].decode()))
+        run, calls = self.gpgv(0, status(*good(A)))
+        _, _, origin = self.pack(self.archive, [(self.sigs[0], self.keyring, ''), (self.sigs[1], armored, A)], run=run)
+        self.assertEqual([A], origin['signers'])
+        sigs = [argv[-2] for argv, _ in calls]
+        self.assertEqual(2, len(set(sigs)), sigs)
+        self.assertEqual([b'\x99\x00\x33binary keyring', b'\x99\x00\x33binary'], [ring for _, ring in calls])
+        with open(armored, 'w') as f:
+            f.write('-----BEGIN PGP PRIVATE KEY BLOCK-----\n\nAAAA\n-----END PGP PRIVATE KEY BLOCK-----\n')
+        with self.assertRaisesRegex(Untrusted, 'armored but holds no public key block'):
+            self.pack(self.archive, [(self.sigs[1], armored, '')], run=run)
+
+
+class PlanTest(unittest.TestCase):
+    def test_the_rollouts_variables_come_from_the_inventory_alone(self):
+        inventory = {'fchba_package_src': '/srv/p/a.tar', 'fchba_package_signature': '/srv/p/a.tar.sig',
+                     'fchba_keyring': '/srv/k.gpg'}
+        sources = rollout_open.plan(['h1', 'h2'], {'h1': dict(inventory, fchba_signer_fingerprint=A.lower()),
+                                                   'h2': dict(inventory, ansible_facts={'hostname': 'h2'})})
+        self.assertEqual({'/srv/p/a.tar': ({('/srv/p/a.tar.sig', '/srv/k.gpg', A),
+                                            ('/srv/p/a.tar.sig', '/srv/k.gpg', '')}, False)}, sources)
+        # (label, the second host's vars) -> why the rollout is refused
+        cases = [
+            ('a fact naming the package', dict(inventory, ansible_facts={'fchba_package_src': '/root/.ssh'}),
+             r'facts of h2 \(fchba_package_src\) define'),
+            ('a fact naming the component alone', {'fchba_package_src': '/srv/p/b',
+                                                   'ansible_facts': {'fchba_component': 'qlogic'}},
+             r'h2 \(fchba_component\)'),
+            ('a pin that is no fingerprint', dict(inventory, fchba_signer_fingerprint='vendor'), 'no key fingerprint'),
+            ('a pin without a signature', {'fchba_package_src': '/srv/p/b', 'fchba_signer_fingerprint': A},
+             'names no signature'),
+        ]
+        for label, second, why in cases:
+            with self.subTest(label):
+                with self.assertRaisesRegex(Untrusted, why):
+                    rollout_open.plan(['h1', 'h2'], {'h1': inventory, 'h2': second})
 
 
 class RolloutDirTest(Fixture):
