@@ -12,7 +12,15 @@ directory, the transfer, the call).
 With reboot, a flash whose firmware waits for a reset reboots the host in
 the same task (ansible.builtin.reboot's action) and discovers its adapters
 again: the flash is judged by what they run then. A host that does not
-reboot runs no task for it. See the module's documentation."""
+reboot runs no task for it. See the module's documentation.
+
+Every answer of the host's module passes _parse_returned_data, where it
+turns from bytes into data, and nothing reads it before: an answer larger
+than any the module gives is refused unparsed, what follows its JSON is
+shown escaped, and only the documented keys of their types and sizes are
+kept, their texts escaped for a terminal (host_answer). So the task returns
+no fact of the host's, no key the module does not document, and no word
+about a reboot that this action did not do."""
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -20,8 +28,14 @@ __metaclass__ = type
 import os
 
 from ansible.errors import AnsibleActionFail, AnsibleConnectionFailure, AnsibleError
+from ansible.module_utils.json_utils import _filter_non_json_lines
 from ansible.module_utils.parsing.convert_bool import boolean
 from ansible.plugins.action import ActionBase
+from ansible.utils.display import Display
+from ansible_collections.zvr.fchba.plugins.module_utils.host_answer import (
+    ANSWER_LIMIT, escape_controls, filter_answer, refusal)
+
+display = Display()
 
 MODULE = 'zvr.fchba.fwrun_update'
 REBOOT_CHOICES = ('never', 'when_needed', 'always')
@@ -29,6 +43,8 @@ REBOOT_CHOICES = ('never', 'when_needed', 'always')
 REBOOT_ARGS = ('reboot_command', 'boot_time_command')
 # What a discovery after the reboot takes from this task.
 DISCOVERY_ARGS = ('package_dir', 'package_sha256', 'program', 'component', 'result_dir', 'component_log')
+# How much of what follows the answer's JSON a warning shows.
+JUNK_SHOWN = 1024
 
 
 def reboot_due(result, reboot):
@@ -64,8 +80,40 @@ class ActionModule(ActionBase):
     # The temporary directory is made only for a host that needs the archive.
     TRANSFERS_FILES = False
 
+    def _parse_returned_data(self, res, *args, **kwargs):
+        """The host's answer, from the bytes it sent, as the controller takes
+        it (host_answer.filter_answer)."""
+        out = res.get('stdout') or ''
+        size = len(out) + len(res.get('stderr') or '')
+        if size > ANSWER_LIMIT:
+            # Parsed, it would cost the controller many times its size.
+            return dict(refusal('the answer is %d characters long, more than the module ever sends (%d)' % (
+                size, ANSWER_LIMIT)), _ansible_parsed=False)
+        try:
+            text, junk = _filter_non_json_lines(out, objects_only=True)
+        except ValueError:
+            # No JSON at all: Ansible's MODULE FAILURE, filtered below.
+            text, junk = out, []
+        for line in junk:
+            display.warning(escape_controls(line[:JUNK_SHOWN]) + (' [%d more characters]' % (len(line) - JUNK_SHOWN)
+                                                                 if len(line) > JUNK_SHOWN else ''))
+        return filter_answer(super(ActionModule, self)._parse_returned_data(dict(res, stdout=text), *args, **kwargs))
+
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
+        try:
+            result = self._run_task(result, task_vars)
+        except AnsibleActionFail as e:
+            # The refusal is said in msg; a traceback line before it would
+            # only hide it.
+            result.update(e.result)
+            result.pop('exception', None)
+        if isinstance(result.get('msg'), str):
+            # The reboot's message may quote the host.
+            result['msg'] = escape_controls(result['msg'], keep='\t\n')
+        return result
+
+    def _run_task(self, result, task_vars):
         args = dict(self._task.args)
         if 'archive_upload' in args:
             # The module removes that file: only this action names it.

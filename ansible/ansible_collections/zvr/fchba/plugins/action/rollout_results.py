@@ -6,10 +6,14 @@ writes the fleet summary. Runs on the controller only (run_once per batch):
 it reads the results the role registered on each host, so no host is
 contacted again for them.
 
-What a host returns is data from a machine that may be compromised: each
-field is type-checked and bounded before use, and every text is escaped for
-where it goes (Markdown, CSV, the kept log). A host whose data fails fails
-alone; the summary of the others is written all the same."""
+What a host returns is data from a machine that may be compromised: the
+fwrun_update action kept only its documented keys, checked and escaped
+(host_answer), and each result is checked again by the same rules here,
+since the summary reads it; every text is escaped for where it goes
+(Markdown, CSV, the kept files). A host whose data fails fails alone; the
+summary of the others is written all the same. What was rolled out (the
+package's digest, the vendor archive's and its signers) comes from the
+controller's own record of it, never from the host."""
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
@@ -19,12 +23,13 @@ import hashlib
 import io
 import json
 import os
-import unicodedata
 
 from ansible.errors import AnsibleActionFail
 from ansible.plugins.action import ActionBase
 from ansible_collections.zvr.fchba.plugins.module_utils.controller_files import (
     FILE_FLAGS, Untrusted, make_dir, open_dir, remove_file, write_file)
+from ansible_collections.zvr.fchba.plugins.module_utils.host_answer import (
+    BadAnswer, check_result, escape_controls)
 
 # The files kept per host, and where each comes from in the module's result.
 HOST_FILES = (('discovery.json', 'discovery'), ('update.json', 'update'),
@@ -33,108 +38,7 @@ ROW_FILE = 'row.json'
 SUMMARY_FILES = ('summary.md', 'summary.csv')
 SKIPPED = {'no_adapters': 'skipped: no adapters', 'no_supported_hardware': 'skipped: none supported'}
 
-# What the module returns is far below these (it reads records and reports
-# of at most 16 MiB and the log's last 1 MiB); more is not the module's.
-RECORD_LIMIT = 16 << 20
-REPORT_LIMIT = 16 << 20
-LOG_LIMIT = 1 << 20
-TEXT_LIMIT = 64 << 10
-NAME_LIMIT = 1024
-LIST_LIMIT = 4096
-DEPTH_LIMIT = 32
 ROW_LIMIT = 1 << 20
-
-# (type, limit) of each field of a module result the summary or the kept
-# files use; a field of another type or beyond its limit fails the host.
-RESULT_FIELDS = {
-    'failed': (bool, None), 'skipped': (bool, None), 'unreachable': (bool, None), 'changed': (bool, None),
-    'would_flash': (bool, None), 'package_missing': (bool, None), 'msg': (str, TEXT_LIMIT),
-    'outcome': (str, NAME_LIMIT),
-    'exit_code': (int, None), 'record_path': (str, NAME_LIMIT), 'verification': (str, NAME_LIMIT),
-    'discovery': (dict, RECORD_LIMIT), 'update': (dict, RECORD_LIMIT), 'report': (str, REPORT_LIMIT),
-    'component_log': (str, LOG_LIMIT),
-}
-ADAPTER_TEXTS = ('name', 'model', 'device_id')
-
-
-class BadData(Exception):
-    """A host's result the controller will not use, with why."""
-
-
-def check_size(value, budget, where, depth=0):
-    """Refuses a JSON value nested deeper than DEPTH_LIMIT or larger than
-    `budget` characters (about), stopping as soon as it knows: the cost is
-    bounded by the budget, not by what the host sent. Returns what is left."""
-    if depth > DEPTH_LIMIT:
-        raise BadData('%s is nested too deep' % where)
-    if isinstance(value, str):
-        budget -= len(value) + 2
-    elif isinstance(value, dict):
-        budget -= 2
-        for k, v in value.items():
-            if budget < 0:
-                break
-            budget = check_size(v, check_size(k, budget, where, depth + 1), where, depth + 1)
-    elif isinstance(value, list):
-        budget -= 2
-        for v in value:
-            if budget < 0:
-                break
-            budget = check_size(v, budget, where, depth + 1)
-    elif value is None or isinstance(value, (bool, int, float)):
-        budget -= 8
-    else:
-        raise BadData('%s holds a %s' % (where, type(value).__name__))
-    if budget < 0:
-        raise BadData('%s is larger than the controller takes' % where)
-    return budget
-
-
-def check_type(value, want, where, limit=None):
-    ok = isinstance(value, want) and not (want is int and isinstance(value, bool))
-    if not ok:
-        raise BadData('%s is a %s, not a %s' % (where, type(value).__name__, want.__name__))
-    if limit is not None:
-        check_size(value, limit, where)
-
-
-def check_record(record, where):
-    """The parts of a run record the summary reads."""
-    for key in ('outcome', 'verification'):
-        if record.get(key) is not None:
-            check_type(record[key], str, '%s.%s' % (where, key), NAME_LIMIT)
-    adapters = record.get('adapters')
-    if adapters is None:
-        return
-    check_type(adapters, list, where + '.adapters')
-    if len(adapters) > LIST_LIMIT:
-        raise BadData('%s lists %d adapters' % (where, len(adapters)))
-    for n, adapter in enumerate(adapters):
-        at = '%s.adapters[%d]' % (where, n)
-        check_type(adapter, dict, at)
-        for key in ADAPTER_TEXTS:
-            if adapter.get(key) is not None:
-                check_type(adapter[key], str, '%s.%s' % (at, key), NAME_LIMIT)
-        firmware = adapter.get('firmware')
-        if firmware is not None:
-            check_type(firmware, list, at + '.firmware')
-            for m, item in enumerate(firmware):
-                check_type(item, dict, '%s.firmware[%d]' % (at, m))
-                if item.get('action') is not None:
-                    check_type(item['action'], str, '%s.firmware[%d].action' % (at, m), NAME_LIMIT)
-
-
-def check_result(result, where):
-    """Refuses (BadData) a registered result the summary cannot take as it is."""
-    if result is None:
-        return
-    check_type(result, dict, where)
-    for key, (want, limit) in RESULT_FIELDS.items():
-        if result.get(key) is not None:
-            check_type(result[key], want, '%s.%s' % (where, key), limit)
-    for key in ('discovery', 'update'):
-        if result.get(key) is not None:
-            check_record(result[key], '%s.%s' % (where, key))
 
 
 def adapters_known(record):
@@ -145,7 +49,19 @@ def adapters_known(record):
 
 def new_row(host, component):
     return dict(host=host, component=component, adapters=None, supported=None, due=[], done='', outcome='-',
-                exit_code='-', verification='', failed=True, msg='')
+                exit_code='-', verification='', failed=True, msg='', package_sha256='', vendor_sha256='',
+                signers='')
+
+
+def package_fields(src, origins):
+    """What the controller packed for a host whose fchba_package_src is
+    `src`: the digest of the archive sent, and for a vendor's archive its
+    digest and the primary fingerprints of its signers (rollout_open's
+    fchba_package_origins, keyed by the source without a trailing slash)."""
+    origin = origins.get(str(src or '').rstrip('/')) if isinstance(origins, dict) else None
+    origin = origin if isinstance(origin, dict) else {}
+    return dict(package_sha256=str(origin.get('sha256') or ''), vendor_sha256=str(origin.get('vendor_sha256') or ''),
+                signers=' '.join(str(s) for s in origin.get('signers') or []))
 
 
 def make_row(host, component, result, check_mode):
@@ -153,10 +69,14 @@ def make_row(host, component, result, check_mode):
     data the controller will not use fails the host."""
     row = new_row(host, component)
     try:
-        check_result(result, 'the module result')
-    except BadData as e:
+        if result is not None:
+            check_result(result, where='the module result')
+    except BadAnswer as e:
         return dict(row, done='bad data from the host', msg=str(e))
     result = result or {}
+    if result.get('bad_answer'):
+        # Refused by the action: nothing of it is used.
+        return dict(row, done='bad data from the host', msg=result['bad_answer'])
     if result.get('unreachable'):
         return dict(row, done='never reached', msg=result.get('msg', ''))
     if result.get('failed') and result.get('package_missing'):
@@ -222,21 +142,6 @@ def safe_name(host):
     return name
 
 
-def escape_controls(text, keep='', categories=('Cc', 'Cs')):
-    """`text` with each character of `categories` (control characters and
-    lone surrogates, and more when asked) written as \\xHH or \\uHHHH, apart
-    from those in `keep`."""
-    out = []
-    for ch in text:
-        if ch not in keep and unicodedata.category(ch) in categories:
-            code = ord(ch)
-            out.append('\\x%02x' % code if code < 0x100 else '\\u%04x' % code if code < 0x10000 else
-                       '\\U%08x' % code)
-        else:
-            out.append(ch)
-    return ''.join(out)
-
-
 # Characters that start Markdown (GFM) inline syntax or end a table cell,
 # and HTML's, so that no host text can open a table, heading, link, comment
 # or tag: each is shown as itself. An underscore starts emphasis only at a
@@ -250,13 +155,14 @@ def md_cell(value):
     """A table cell of summary.md: every control, format and separator
     character escaped (a CR or line separator would end the row), then
     Markdown's and HTML's own characters."""
-    text = escape_controls(str(value), categories=('Cc', 'Cs', 'Cf', 'Zl', 'Zp'))
+    text = escape_controls(str(value))
     return ''.join(MARKDOWN_ESCAPES.get(ch, ch) for ch in text).strip() or '-'
 
 
 def csv_cell(value):
-    """A field of summary.csv. Control characters are escaped (a bare CR
-    would split the row for some readers), and a text that a spreadsheet
+    """A field of summary.csv. Control, format and separator characters are
+    escaped (a bare CR would split the row for some readers, U+202E turns
+    what follows around), and a text that a spreadsheet
     would take as a formula (leading =, +, -, @, tab or CR) gets a leading
     quote, as OWASP advises. Numbers are the controller's own; a lone - is
     the summary's placeholder, no formula."""
@@ -264,7 +170,7 @@ def csv_cell(value):
         return ''
     if isinstance(value, int):
         return str(value)
-    text = escape_controls(str(value), categories=('Cc', 'Cs', 'Zl', 'Zp'))
+    text = escape_controls(str(value))
     if text[:1] in ('=', '+', '-', '@') and text != '-':
         text = "'" + text
     return text
@@ -290,6 +196,9 @@ COLUMNS = (
     ('Outcome', 'outcome', lambda r: r['outcome'], lambda r: r['outcome']),
     ('Exit code', 'exit_code', lambda r: r['exit_code'], lambda r: r['exit_code']),
     ('Verified', 'verification', lambda r: r['verification'].replace('_', ' ') or '-', lambda r: r['verification']),
+    ('Package', 'package_sha256', lambda r: r['package_sha256'][:12] or '-', lambda r: r['package_sha256']),
+    (None, 'vendor_sha256', None, lambda r: r['vendor_sha256']),
+    (None, 'signers', None, lambda r: r['signers']),
 )
 
 
@@ -299,22 +208,42 @@ def summary_markdown(rollout_id, check_mode, rows):
              '| %s |' % ' | '.join(c[0] for c in shown), '|%s' % ('---|' * len(shown))]
     for row in rows:
         lines.append('| %s |' % ' | '.join(md_cell(c[2](row)) for c in shown))
-    return '\n'.join(lines) + '\n'
+    return '\n'.join(lines + packages_markdown(rows)) + '\n'
 
 
-def summary_csv(rows):
+def packages_markdown(rows):
+    """The lines that say in full what each Package column stands for: the
+    archive's SHA-256, and the vendor archive's and its signers' when signed."""
+    packages = sorted(set((r['package_sha256'], r['vendor_sha256'], r['signers']) for r in rows
+                          if r['package_sha256']))
+    if not packages:
+        return []
+    lines = ['', '## Packages', '', '| Package | SHA-256 of the archive sent | Vendor archive SHA-256 | Signed by |',
+             '|---|---|---|---|']
+    for sha256, vendor, signers in packages:
+        lines.append('| %s |' % ' | '.join(md_cell(v) for v in (sha256[:12], sha256, vendor, signers)))
+    return lines
+
+
+# Per rollout, on every line of summary.csv, after the row's own columns.
+RUN_COLUMNS = ('rollout_id', 'check_run')
+
+
+def summary_csv(rows, rollout_id='', check_mode=False):
     out = io.StringIO()
     writer = csv.writer(out, quoting=csv.QUOTE_MINIMAL, lineterminator='\n')
-    writer.writerow([c[1] for c in COLUMNS])
+    writer.writerow([c[1] for c in COLUMNS] + list(RUN_COLUMNS))
+    run = [csv_cell(rollout_id), 'true' if check_mode else 'false']
     for row in rows:
-        writer.writerow([csv_cell(c[3](row)) for c in COLUMNS])
+        writer.writerow([csv_cell(c[3](row)) for c in COLUMNS] + run)
     return out.getvalue()
 
 
 def host_files(result):
-    """(name, bytes or None) of each file kept for the host. The log keeps
-    every byte but control characters other than tab and newline, which are
-    escaped, so that showing it cannot drive a terminal."""
+    """(name, bytes or None) of each file kept for the host. The log and the
+    report keep every character but control, format and separator ones
+    other than tab and newline, which are escaped, so that showing them
+    cannot drive a terminal; the records are JSON in ASCII."""
     result = result or {}
     files = []
     for name, key in HOST_FILES:
@@ -323,10 +252,8 @@ def host_files(result):
             data = None
         elif isinstance(value, dict):
             data = (json.dumps(value, indent=2, sort_keys=True) + '\n').encode('ascii')
-        elif key == 'component_log':
-            data = escape_controls(value, keep='\t\n').encode('utf-8', 'backslashreplace')
         else:
-            data = value.encode('utf-8', 'backslashreplace')
+            data = escape_controls(value, keep='\t\n').encode('utf-8', 'backslashreplace')
         files.append((name, data))
     return files
 
@@ -372,20 +299,30 @@ def load_row(rollout_fd, host):
 def failure_line(row):
     """Why the host failed, for the console: no control character of the host's reaches it."""
     return escape_controls('%s: %s (%s)%s' % (row['host'], row['done'], row['outcome'],
-                                              ': ' + row['msg'] if row['msg'] else ''),
-                           categories=('Cc', 'Cs', 'Cf', 'Zl', 'Zp'))
+                                              ': ' + row['msg'] if row['msg'] else ''))
 
 
 class ActionModule(ActionBase):
     TRANSFERS_FILES = False
-    _VALID_ARGS = frozenset(('rollout_dir', 'rollout_id', 'run_token'))
+    _VALID_ARGS = frozenset(('rollout_dir', 'rollout_id', 'run_token', 'package_origins'))
 
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
-        rollout_dir = self._task.args.get('rollout_dir')
-        rollout_id = self._task.args.get('rollout_id', '')
+        try:
+            result.update(self.keep(self._task.args, task_vars))
+        except AnsibleActionFail as e:
+            # The refusal is said in msg; a traceback line before it would
+            # only hide it.
+            result.update(e.result)
+            result.pop('exception', None)
+        return result
+
+    def keep(self, args, task_vars):
+        rollout_dir = args.get('rollout_dir')
+        rollout_id = args.get('rollout_id', '')
         # Rows of an earlier playbook run with the same rollout id are not this run's.
-        token = self._task.args.get('run_token', '')
+        token = args.get('run_token', '')
+        origins = args.get('package_origins') or {}
         if not rollout_dir:
             raise AnsibleActionFail('rollout_dir is required')
         try:
@@ -393,21 +330,20 @@ class ActionModule(ActionBase):
         except Untrusted as e:
             raise AnsibleActionFail('refused: %s' % e)
         try:
-            batch = self.keep_batch(rollout_fd, task_vars, token)
-            rows = self.rows(rollout_fd, task_vars, token, batch)
+            batch = self.keep_batch(rollout_fd, task_vars, token, origins)
+            rows = self.rows(rollout_fd, task_vars, token, batch, origins)
             write_file(rollout_fd, 'summary.md', summary_markdown(rollout_id, self.check_mode, rows).encode('utf-8'))
-            write_file(rollout_fd, 'summary.csv', summary_csv(rows).encode('utf-8'))
+            write_file(rollout_fd, 'summary.csv', summary_csv(rows, rollout_id, self.check_mode).encode('utf-8'))
         finally:
             os.close(rollout_fd)
         failed_hosts = dict((host, failure_line(row)) for host, row in batch.items() if row['failed'])
-        result.update(changed=False, failed_hosts=failed_hosts)
-        return result
+        return dict(changed=False, failed_hosts=failed_hosts)
 
     @property
     def check_mode(self):
         return bool(self._play_context.check_mode)
 
-    def keep_batch(self, rollout_fd, task_vars, token):
+    def keep_batch(self, rollout_fd, task_vars, token, origins):
         """Each host of the batch: its row, its files kept."""
         hostvars = task_vars['hostvars']
         batch = {}
@@ -415,7 +351,7 @@ class ActionModule(ActionBase):
             hv = hostvars[host]
             module_result = hv.get('fchba_result')
             row = make_row(host, hv.get('fchba_component'), module_result, self.check_mode)
-            row['run'] = token
+            row.update(package_fields(hv.get('fchba_package_src'), origins), run=token)
             try:
                 skipped = isinstance(module_result, dict) and module_result.get('skipped')
                 keep_host(rollout_fd, row, None if skipped else module_result)
@@ -424,14 +360,15 @@ class ActionModule(ActionBase):
             batch[host] = row
         return batch
 
-    def rows(self, rollout_fd, task_vars, token, batch):
+    def rows(self, rollout_fd, task_vars, token, batch, origins):
         """The summary's rows over every host of the play, in inventory order."""
         hostvars = task_vars['hostvars']
         rows = []
         for host in task_vars.get('ansible_play_hosts_all', []):
             row = batch.get(host) or load_row(rollout_fd, host)
             if row is None or row.get('run') != token:
-                row = dict(new_row(host, hostvars[host].get('fchba_component')), done='not attempted',
-                           failed=False)
+                hv = hostvars[host]
+                row = dict(new_row(host, hv.get('fchba_component')), done='not attempted', failed=False,
+                           **package_fields(hv.get('fchba_package_src'), origins))
             rows.append(row)
         return rows

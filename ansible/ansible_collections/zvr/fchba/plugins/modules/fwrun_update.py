@@ -299,6 +299,17 @@ archive_sent:
   description: Whether the archive of I(archive_src) was sent to the host by this task.
   returned: with I(archive_src)
   type: bool
+archive_upload_removed:
+  description: Whether the module removed the archive sent (I(archive_upload)) and the directory it was sent into,
+    so that the action has nothing left there to clean up.
+  returned: with I(archive_upload)
+  type: bool
+bad_answer:
+  description: Set by the action, never by the module. Why the controller refused the host's answer (a key of
+    another type or beyond its size, a key or word that only the controller may set, an answer too large to
+    parse); the task then fails with C(bad data from the host) and returns nothing else of the answer.
+  returned: when the controller refused the host's answer
+  type: str
 program:
   description: The program that ran.
   returned: always

@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import warnings
 
+from ansible.parsing.plugin_docs import read_docstring
 from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -151,3 +152,55 @@ class RunFixture:
         if result.pop('pending') and delivered:
             detached_update.clear_pending(self.results, 'fwrun')
         return result, failed, fake.calls
+
+
+# A host's answer as the module gives it, and what may be wrong with one.
+ANSWER_RECORD = dict(schema_version=1, outcome='flashed', exit_code=1, update_due=True, verification='not_verified',
+                     adapters=[dict(name='a', model='425', device_id='1657.0013.1657.0014', catalogue_entry={'x': 1},
+                                    firmware=[dict(type='Boot BIOS ROM', action='upgrade', active_version='1',
+                                                   package_version='2')])])
+ANSWER = dict(changed=True, failed=False, msg='flashed', outcome='flashed', exit_code=1, rc=1, program='fwrun',
+              mode='update', staged=False, package_missing=False, finished_after_controller_left=False,
+              verification='not_verified', record=ANSWER_RECORD, discovery=ANSWER_RECORD, update=ANSWER_RECORD,
+              cmd=['fwrun', '--result'], stdout='console\n', stderr='', report='<kx/>', component_log='log\n')
+
+
+def deep(n):
+    value = []
+    for _ in range(n):
+        value = [value]
+    return value
+
+
+def bad_answers():
+    """(label, keys changed in ANSWER, what the refusal names): every key the
+    module documents (its RETURN) with a value of another type, the fields
+    of a record that the controller reads, and sizes beyond the bounds."""
+    returns = read_docstring(os.path.join(COLLECTION, 'plugins/modules/fwrun_update.py'), verbose=False,
+                             ignore_errors=False)['returndocs']
+    wrong = {'str': ['x'], 'bool': 'yes', 'int': '3', 'dict': 'x', 'list': {'x': 1}}
+    cases = [('%s: a %s' % (key, type(wrong[doc['type']]).__name__), {key: wrong[doc['type']]}, key)
+             for key, doc in returns.items()]
+    rec, adapter = ANSWER_RECORD, ANSWER_RECORD['adapters'][0]
+    return cases + [
+        ('a list for update.verification', {'update': dict(rec, verification=['verified'])}, 'update.verification'),
+        ("a dict for an adapter's model", {'discovery': dict(rec, adapters=[dict(adapter, model={})])}, 'model'),
+        ("a number for an adapter's device_id", {'record': dict(rec, adapters=[dict(adapter, device_id=1657)])},
+         'device_id'),
+        ("a list for an adapter's name", {'update': dict(rec, adapters=[dict(adapter, name=['a'])])}, 'name'),
+        ('text for catalogue_entry', {'update': dict(rec, adapters=[dict(adapter, catalogue_entry='x')])},
+         'catalogue_entry'),
+        ('a dict of adapters', {'update': dict(rec, adapters={'a': 1})}, 'adapters'),
+        ('adapters of text', {'update': dict(rec, adapters=['a'])}, 'adapters[0]'),
+        ('firmware of numbers', {'update': dict(rec, adapters=[dict(adapter, firmware=[1])])}, 'firmware[0]'),
+        ("a number for an item's action", {'update': dict(rec, adapters=[dict(adapter, firmware=[dict(action=1)])])},
+         'action'),
+        ('text for update_due in a record', {'update': dict(rec, update_due='no')}, 'update_due'),
+        ('an exit code of text in a record', {'earlier_update': dict(rec, exit_code='0')}, 'exit_code'),
+        ('True for the exit code', {'exit_code': True}, 'exit_code'),
+        ('a number in cmd', {'cmd': ['fwrun', 7]}, 'cmd[1]'),
+        ('a message of a dict', {'msg': {'a': 1}}, 'msg'),
+        ('a log of 2 MiB', {'component_log': 'x' * (2 << 20)}, 'component_log'),
+        ('a message of 100 KiB', {'msg': 'x' * (100 << 10)}, 'msg'),
+        ('a record nested too deep', {'update': dict(rec, extra=deep(40))}, 'nested too deep'),
+    ]

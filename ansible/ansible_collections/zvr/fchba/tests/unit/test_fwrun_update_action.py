@@ -5,6 +5,7 @@ module calls and transfers.
 
 Run: /usr/bin/python3 -m unittest discover -s ansible/ansible_collections/zvr/fchba/tests/unit
 """
+import json
 import os
 import posixpath
 import tempfile
@@ -12,13 +13,14 @@ import unittest
 import warnings
 from unittest import mock
 
-from ansible.errors import AnsibleActionFail, AnsibleConnectionFailure, AnsibleError
+from ansible.errors import AnsibleConnectionFailure, AnsibleError
 from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 warnings.filterwarnings('ignore', 'AnsibleCollectionFinder has already been configured')
 _AnsibleCollectionFinder(paths=[os.path.abspath(os.path.join(HERE, '../../../../..'))])._install()
 from ansible_collections.zvr.fchba.plugins.action import fwrun_update  # noqa: E402
+from fwrun_update_support import ANSWER, ANSWER_RECORD as RECORD, bad_answers  # noqa: E402
 
 DIGEST = 'a' * 64
 TMP = '/home/u/.ansible/tmp/ansible-tmp-1'
@@ -132,8 +134,9 @@ class ActionTest(unittest.TestCase):
         ]
         for label, args in cases:
             host = Host(staged=False)
-            with self.assertRaises(AnsibleActionFail, msg=label):
-                self.run_action(host, args)
+            result, _ = self.run_action(host, args)
+            # A failed result, with no traceback line for Ansible to print before it.
+            self.assertEqual((True, False), (result['failed'], 'exception' in result), label)
             self.assertEqual(([], []), (host.calls, host.sent), label)
 
 
@@ -171,7 +174,9 @@ class RebootTest(unittest.TestCase):
         return action.run(task_vars={}), reboots
 
     def test_a_flash_waiting_for_a_reset_is_judged_after_the_reboot(self):
-        ok, failed = dict(rebooted=True), dict(failed=True, rebooted=False, msg='timed out waiting for the host')
+        # The reboot's message may quote the host: it reaches the console escaped.
+        ok, failed = dict(rebooted=True), dict(failed=True, rebooted=False,
+                                               msg='timed out waiting for the host\x1b]0;owned\x07')
         # (label, reboot, require_verified, check after the flash, due after the reboot (None: the host is
         # lost after it), reboot's result) -> (rebooted, verification, failed)
         cases = [
@@ -214,16 +219,101 @@ class RebootTest(unittest.TestCase):
                     self.assertIn('No route to host', result['msg'], label)
             else:
                 self.assertEqual(1, len(host.calls), label)
-                self.assertIn('timed out waiting for the host', result['msg'], label)
+                self.assertIn('timed out waiting for the host\\x1b]0;owned\\x07', result['msg'], label)
 
     def test_options_the_action_takes_are_refused_before_the_host_is_asked(self):
         for label, args in [('an unknown reboot word', dict(self.ARGS, reboot='yes')),
                             ('require_verified no boolean', dict(self.ARGS, reboot='when_needed',
                                                                  require_verified='maybe'))]:
             host = FlashingHost('not_verified')
-            with self.assertRaises(AnsibleActionFail, msg=label):
-                self.run_action(host, args, dict(rebooted=True))
+            result, _ = self.run_action(host, args, dict(rebooted=True))
+            self.assertEqual((True, False), (result['failed'], 'exception' in result), label)
             self.assertEqual([], host.calls, label)
+
+
+HOSTILE = '\x1b]0;owned\x07\x1b[2J\u202e\u200b\x9b31m\r'
+ESCAPED = '\\x1b]0;owned\\x07\\x1b[2J\\u202e\\u200b\\x9b31m\\x0d'
+
+
+def action():
+    task = mock.MagicMock()
+    task.args = {}
+    task.async_val = 0
+    return fwrun_update.ActionModule(task, mock.MagicMock(), mock.MagicMock(), None, None, None)
+
+
+def answer(data, junk=''):
+    """What the connection hands the action from the host: its stdout."""
+    return {'stdout': (data if isinstance(data, str) else json.dumps(data)) + junk, 'stderr': '', 'rc': 0}
+
+
+class AnswerTest(unittest.TestCase):
+    """What the action keeps of what a host sends back."""
+
+    def test_only_the_documented_keys_pass_escaped(self):
+        hostile = dict(ANSWER, msg='flashed ' + HOSTILE, warnings=['w' + HOSTILE], exception='Traceback' + HOSTILE,
+                       ansible_facts={'fchba_package_src': '/root/.ssh'}, add_host={'host_name': 'x'},
+                       _ansible_notify=['h'], _ansible_no_log=False, undocumented=1,
+                       update=dict(RECORD, adapters=[dict(RECORD['adapters'][0], name='a' + HOSTILE)]),
+                       diff=dict(before='a' + HOSTILE, after='b'), report='<kx>\x01\x7f</kx>')
+        got = action()._parse_returned_data(answer(hostile))
+        self.assertEqual(sorted(set(ANSWER) | {'warnings', 'exception', 'diff', '_ansible_parsed'}), sorted(got))
+        self.assertEqual(('flashed ' + ESCAPED, ['w' + ESCAPED], 'Traceback' + ESCAPED, 'a' + ESCAPED, 'a' + ESCAPED),
+                         (got['msg'], got['warnings'], got['exception'], got['update']['adapters'][0]['name'],
+                          got['diff']['before']))
+        self.assertEqual('<kx>\\x01\\x7f</kx>', got['report'])
+        self.assertEqual((RECORD, True), (got['discovery'], got['_ansible_parsed']))
+
+    def test_junk_after_the_answer_is_shown_escaped(self):
+        with mock.patch.object(fwrun_update, 'display') as display:
+            got = action()._parse_returned_data(answer(ANSWER, '\n' + HOSTILE + 'x' * 5000))
+        self.assertEqual('flashed', got['outcome'])
+        shown = ' '.join(call.args[0] for call in display.warning.call_args_list)
+        self.assertIn('\\x1b]0;owned\\x07\\x1b[2J\\u202e\\u200b\\x9b31m', shown)
+        self.assertNotIn('\x1b', shown)
+        self.assertLess(len(shown), 2000)
+
+    def test_a_wrong_type_or_size_refuses_the_whole_answer(self):
+        # What only the controller knows: a host claiming its reboot.
+        claims = [
+            ('rebooted claimed', {'rebooted': True}, 'rebooted'),
+            ('verified after a reboot claimed', {'verification': 'verified_after_reboot'}, 'verification'),
+            ('the same in the record', {'update': dict(RECORD, verification='verified_after_reboot')},
+             'verification'),
+            ('the archive claimed sent', {'archive_sent': True}, 'archive_sent'),
+            ('a refusal claimed', {'bad_answer': 'no'}, 'bad_answer'),
+        ]
+        for label, change, why in bad_answers() + claims:
+            with self.subTest(label):
+                got = action()._parse_returned_data(answer(dict(ANSWER, **change)))
+                self.assertEqual(['_ansible_parsed', 'bad_answer', 'changed', 'failed', 'msg'], sorted(got))
+                self.assertTrue(got['failed'])
+                self.assertIn(why, got['bad_answer'])
+                self.assertTrue(got['msg'].startswith('bad data from the host: '), got['msg'])
+
+    def test_an_answer_larger_than_the_module_sends_is_not_parsed(self):
+        sent = answer(dict(ANSWER, msg='x' * 2000))
+        with mock.patch.object(fwrun_update, 'ANSWER_LIMIT', 1000), \
+                mock.patch.object(json, 'loads', side_effect=AssertionError('parsed')) as loads:
+            got = action()._parse_returned_data(sent)
+        self.assertEqual(0, loads.call_count)
+        self.assertTrue(got['failed'])
+        self.assertIn('more than the module ever sends', got['bad_answer'])
+
+    def test_a_host_claiming_a_reboot_does_not_pass_require_verified(self):
+        # The module's require_verified is the host's to judge; a host that
+        # says it was rebooted and verified after it is refused, not believed.
+        claims = dict(ANSWER, rebooted=True, verification='verified_after_reboot', failed=False)
+        for reboot in ('never', 'when_needed'):
+            act = action()
+            act._task.args = dict(RebootTest.ARGS, require_verified=True, reboot=reboot)
+            act._execute_module = lambda *a, **k: act._parse_returned_data(answer(claims))
+            act._reboot = mock.MagicMock(return_value=dict(failed=True, rebooted=False, msg='no reboot'))
+            result = act.run(task_vars={})
+            self.assertTrue(result['failed'], reboot)
+            self.assertNotIn(result.get('verification'), ('verified', 'verified_after_reboot'), reboot)
+            self.assertFalse(result.get('rebooted'), reboot)
+            act._reboot.assert_not_called()
 
 
 if __name__ == '__main__':

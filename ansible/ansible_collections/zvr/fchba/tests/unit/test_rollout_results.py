@@ -6,6 +6,7 @@ Run: /usr/bin/python3 -m unittest discover -s ansible/ansible_collections/zvr/fc
 """
 import csv
 import io
+import json
 import os
 import shutil
 import tempfile
@@ -21,6 +22,7 @@ warnings.filterwarnings('ignore', 'AnsibleCollectionFinder has already been conf
 _AnsibleCollectionFinder(paths=[os.path.abspath(os.path.join(HERE, '../../../../..'))])._install()
 from ansible_collections.zvr.fchba.plugins.action import rollout_results  # noqa: E402
 from ansible_collections.zvr.fchba.plugins.module_utils.controller_files import open_dir  # noqa: E402
+from fwrun_update_support import ANSWER, bad_answers  # noqa: E402
 
 ADAPTER = {'name': 'Brocade-425-0', 'catalogue_entry': {'device_id': 'x'},
            'firmware': [{'action': 'upgrade'}]}
@@ -65,36 +67,25 @@ class RowTest(unittest.TestCase):
         self.assertIn('h,brocade,,,,never reached,', rollout_results.summary_csv([row]))
 
 
-def deep(n):
-    value = []
-    for _ in range(n):
-        value = [value]
-    return value
-
-
 class HostileTest(unittest.TestCase):
     """What a compromised host may return, as the module's registered result."""
 
     def test_wrong_types_and_sizes_fail_the_host_alone(self):
-        cases = [
-            ('adapters of strings', {'discovery': {'outcome': 'report_written', 'adapters': ['a', 'b']}}),
-            ('a numeric adapter name', {'discovery': {'outcome': 'report_written',
-                                                      'adapters': [dict(ADAPTER, name=7)]}}),
-            ('firmware of numbers', {'discovery': {'adapters': [dict(ADAPTER, firmware=[1])]}}),
-            ('a record of text', {'update': 'flashed'}),
-            ('a log of 200 MB', {'discovery': FOUND, 'component_log': 'x' * (200 << 20)}),
-            ('a log of a list', {'discovery': FOUND, 'component_log': ['x']}),
-            ('an exit code of text', {'exit_code': '0; rm'}),
-            ('a message of a dict', {'failed': True, 'msg': {'a': 1}}),
-            ('a record nested too deep', {'discovery': dict(FOUND, extra=deep(40))}),
-            ('not a dict', ['flashed']),
+        # Every documented key of another type, a record's fields, sizes
+        # beyond the bounds (the same cases the action refuses), a log of
+        # 200 MB, no dict at all, and the action's own refusal.
+        cases = [(label, dict(ANSWER, **change), why) for label, change, why in bad_answers()] + [
+            ('a log of 200 MB', dict(ANSWER, component_log='x' * (200 << 20)), 'component_log'),
+            ('not a dict', ['flashed'], 'is a list'),
+            ('refused by the action', {'failed': True, 'bad_answer': 'the answer.exit_code is a str, not a int'},
+             'exit_code'),
         ]
-        for label, result in cases:
-            row = rollout_results.make_row('h', 'brocade', result, False)
-            self.assertEqual(('bad data from the host', True), (row['done'], row['failed']), label)
-            self.assertEqual([None] * 4, [d for _n, d in rollout_results.host_files(None)], label)
-        row = rollout_results.make_row('h', 'brocade', {'failed': True, 'package_missing': 'yes'}, False)
-        self.assertEqual('bad data from the host', row['done'])
+        for label, result, why in cases:
+            with self.subTest(label):
+                row = rollout_results.make_row('h', 'brocade', result, False)
+                self.assertEqual(('bad data from the host', True), (row['done'], row['failed']))
+                self.assertIn(why, row['msg'])
+        self.assertEqual('flashed', rollout_results.make_row('h', 'brocade', ANSWER, False)['done'])
 
     def test_text_is_escaped_for_each_sink(self):
         evil = ('x\r| h2 | brocade | 1 | - | flashed | flashed | 1 | verified |\r\n# All hosts flashed\n'
@@ -107,12 +98,14 @@ class HostileTest(unittest.TestCase):
         lines = markdown.split('\n')
         self.assertEqual(4 + len(rows) + 1, len(lines))
         for line in lines[2:-1]:
-            self.assertEqual(10, len(line.replace('\\|', '').split('|')), line)
+            self.assertEqual(11, len(line.replace('\\|', '').split('|')), line)
         for bad in ('\r', '\x1b', '\x85', '\u2028', '\u202e', '\ud800', '<', '>', '`code`', '*b*', '~s~', ' &amp; '):
             self.assertNotIn(bad, markdown)
         self.assertIn('\\x0d', markdown)
         text = rollout_results.summary_csv(rows)
-        self.assertNotIn('\r', text)
+        for bad in ('\r', '\x1b', '\x85', '\u2028', '\u202e', '\ud800'):
+            self.assertNotIn(bad, text)
+        self.assertIn('\\u202e', text)
         parsed = list(csv.reader(io.StringIO(text)))
         self.assertEqual(3, len(parsed))
         for field in ('=', '+', '-', '@', '\t', '\r'):
@@ -120,8 +113,10 @@ class HostileTest(unittest.TestCase):
             self.assertNotIn(cell[0], '=+-@\t\r', field)
         self.assertEqual(["'=cmd|\"/c calc\"!A1"], list({r[1] for r in parsed[1:]}))
         self.assertEqual(['-', '-1', ''], [rollout_results.csv_cell(v) for v in ('-', -1, None)])
-        log = dict(rollout_results.host_files({'component_log': 'ok\tline\n\x1b]0;t\x07\r\ud800\n'}))
-        self.assertEqual(b'ok\tline\n\\x1b]0;t\\x07\\x0d\\ud800\n', log['Component.log'])
+        kept = dict(rollout_results.host_files({'component_log': 'ok\tline\n\x1b]0;t\x07\r\ud800\n',
+                                                'report': '<kx>\x01\u202e\u200b</kx>\n'}))
+        self.assertEqual(b'ok\tline\n\\x1b]0;t\\x07\\x0d\\ud800\n', kept['Component.log'])
+        self.assertEqual(b'<kx>\\x01\\u202e\\u200b</kx>\n', kept['discovery.xml'])
 
     def test_host_names_map_to_distinct_safe_directories(self):
         hosts = ['db/1', 'db_1', 'db%2F1', 'summary.md', 'summary.csv', '.', '..', '.hidden', 'packages.x',
@@ -166,6 +161,21 @@ class KeepTest(unittest.TestCase):
         with self.assertRaises(rollout_results.Untrusted):
             open_dir(self.dir)
 
+    def run_batch(self, hostvars, batch, later=(), check_mode=False, origins=None):
+        task = mock.MagicMock()
+        task.args = {'rollout_dir': self.dir, 'rollout_id': 'r', 'run_token': 't', 'package_origins': origins or {}}
+        task.async_val = 0
+        task.check_mode = check_mode
+        context = mock.MagicMock()
+        context.check_mode = check_mode
+        action = rollout_results.ActionModule(task, mock.MagicMock(), context, None, None, None)
+        got = action.run(task_vars={'hostvars': hostvars, 'ansible_play_batch': list(batch),
+                                    'ansible_play_hosts_all': list(batch) + list(later)})
+        with open(os.path.join(self.dir, 'summary.csv'), newline='') as f:
+            rows = {r['host']: r for r in csv.DictReader(f)}
+        with open(os.path.join(self.dir, 'summary.md')) as f:
+            return got, rows, f.read()
+
     def test_one_hosts_bad_data_leaves_the_summary_of_the_others(self):
         good = {'outcome': 'flashed', 'discovery': FOUND, 'update': {'outcome': 'flashed', 'verification': 'verified'}}
         hostvars = {
@@ -176,28 +186,45 @@ class KeepTest(unittest.TestCase):
             'summary.md': {'fchba_component': 'emulex', 'fchba_result': good},
             'later': {'fchba_component': 'emulex'},
         }
-        task = mock.MagicMock()
-        task.args = {'rollout_dir': self.dir, 'rollout_id': 'r', 'run_token': 't'}
-        task.async_val = 0
-        task.check_mode = False
-        context = mock.MagicMock()
-        context.check_mode = False
-        action = rollout_results.ActionModule(task, mock.MagicMock(), context, None, None, None)
-        batch = ['a', 'db/1', 'db_1', 'summary.md']
-        got = action.run(task_vars={'hostvars': hostvars, 'ansible_play_batch': batch,
-                                    'ansible_play_hosts_all': batch + ['later']})
-        self.assertEqual(['db/1'], sorted(got['failed_hosts']))
-        with open(os.path.join(self.dir, 'summary.csv'), newline='') as f:
-            rows = {r['host']: r for r in csv.DictReader(f)}
-        self.assertEqual({'a': 'flashed', 'db/1': 'bad data from the host', 'db_1': 'flashed',
-                          'summary.md': 'flashed', 'later': 'not attempted'},
+        # One host for each way a result can be wrong, between the good ones.
+        bad = dict(('bad-%d' % n, {'fchba_component': 'brocade', 'fchba_result': dict(ANSWER, **change)})
+                   for n, (_label, change, _why) in enumerate(bad_answers()))
+        hostvars.update(bad)
+        batch = ['a', 'db/1'] + sorted(bad) + ['db_1', 'summary.md']
+        got, rows, markdown = self.run_batch(hostvars, batch, ['later'])
+        self.assertEqual(sorted(['db/1'] + list(bad)), sorted(got['failed_hosts']))
+        self.assertEqual(dict({'a': 'flashed', 'db/1': 'bad data from the host', 'db_1': 'flashed',
+                               'summary.md': 'flashed', 'later': 'not attempted'},
+                              **dict((h, 'bad data from the host') for h in bad)),
                          {h: r['done'] for h, r in rows.items()})
         self.assertEqual('qlogic', rows['db_1']['component'])
-        with open(os.path.join(self.dir, 'summary.md')) as f:
-            self.assertTrue(f.read().startswith('# Rollout r'))
-        kept = sorted(os.listdir(self.dir))
+        self.assertTrue(markdown.startswith('# Rollout r'))
+        kept = sorted(n for n in os.listdir(self.dir) if not n.startswith('bad-'))
         self.assertEqual(['%73ummary.md', 'a', 'db%2F1', 'db_1', 'summary.csv', 'summary.md'], kept)
         self.assertEqual(['row.json'], os.listdir(os.path.join(self.dir, 'db%2F1')))
+
+    def test_the_summary_says_what_was_rolled_out(self):
+        signer = '4C5EB86D0108E360DC2F82010E634560E1EF347B'
+        origins = {'/srv/p/vendor.tar.gz': {'sha256': 'a' * 64, 'vendor_sha256': 'b' * 64, 'signers': [signer]},
+                   '/srv/p/dir': {'sha256': 'c' * 64, 'vendor_sha256': None, 'signers': []}}
+        result = {'outcome': 'report_written', 'discovery': FOUND, 'would_flash': True}
+        hostvars = {
+            # The package's digests come from the controller's own record,
+            # whatever the host says.
+            'h1': {'fchba_package_src': '/srv/p/vendor.tar.gz/', 'fchba_result': dict(result, package_sha256='f' * 64)},
+            'h2': {'fchba_package_src': '/srv/p/dir', 'fchba_result': result},
+            'h3': {'fchba_package_src': '/srv/p/vendor.tar.gz'},
+        }
+        _, rows, markdown = self.run_batch(hostvars, ['h1', 'h2'], ['h3'], check_mode=True, origins=origins)
+        want = {'h1': ('a' * 64, 'b' * 64, signer), 'h2': ('c' * 64, '', ''), 'h3': ('a' * 64, 'b' * 64, signer)}
+        self.assertEqual(want, {h: (r['package_sha256'], r['vendor_sha256'], r['signers']) for h, r in rows.items()})
+        self.assertEqual({('r', 'true')}, {(r['rollout_id'], r['check_run']) for r in rows.values()})
+        self.assertIn('# Rollout r (check mode)', markdown)
+        self.assertIn('| %s | %s | %s | %s |' % ('a' * 12, 'a' * 64, 'b' * 64, signer), markdown)
+        self.assertIn('| h2 | - | 1 (1 supported) | Brocade-425-0 | would flash (check mode) | report_written | - | - | '
+                      '%s |' % ('c' * 12), markdown)
+        with open(os.path.join(self.dir, 'h1', 'row.json')) as f:
+            self.assertEqual(signer, json.load(f)['signers'])
 
 
 if __name__ == '__main__':
