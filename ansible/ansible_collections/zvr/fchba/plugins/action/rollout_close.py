@@ -11,7 +11,6 @@ __metaclass__ = type
 import os
 import shutil
 
-from ansible.errors import AnsibleActionFail
 from ansible.plugins.action import ActionBase
 from ansible_collections.zvr.fchba.plugins.module_utils.controller_files import Untrusted, open_dir
 
@@ -41,11 +40,13 @@ class ActionModule(ActionBase):
     def run(self, tmp=None, task_vars=None):
         result = super(ActionModule, self).run(tmp, task_vars)
         packages_dir = self._task.args.get('packages_dir')
+        # A refusal is said in msg, as a failed result: raised, Ansible would
+        # print a traceback line before it.
         if not packages_dir:
-            raise AnsibleActionFail('packages_dir is required')
+            return dict(result, failed=True, msg='packages_dir is required')
         try:
             close_rollout(packages_dir)
         except (Untrusted, OSError) as e:
-            raise AnsibleActionFail('cannot remove %s: %s' % (packages_dir, e))
+            return dict(result, failed=True, msg='cannot remove %s: %s' % (packages_dir, e))
         result.update(changed=False)
         return result

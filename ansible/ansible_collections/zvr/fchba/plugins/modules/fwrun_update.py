@@ -47,6 +47,16 @@ description:
     it, so a dropped connection, a killed controller or a task timeout never cuts the flash. Until its result has
     been handed back, a mark in I(result_dir) remembers the run; the next call brings home the record, output
     and log lines of a run whose end nobody saw (I(finished_after_controller_left)).
+  - Files in I(result_dir) (the mark, records, report, output) count only as regular files of root's with a
+    single link, reached without following a link; the update's output files are created afresh, whatever lay
+    at their names (a FIFO, a link) removed unopened.
+  - The host's answer is data to the controller. The action passes on only the return values documented below,
+    each of its type and within its size, the run records' fields it reads typed too, every text with its
+    control, format and separator characters escaped (ESC, OSC sequences, U+202E never reach a terminal), and
+    what follows the answer's JSON shown escaped. It never passes on the host's C(ansible_facts) or any other
+    key, and an answer beyond 128 MiB is refused unparsed. A host claiming what only the action knows (that it
+    was rebooted or verified after a reboot, that the archive was sent) is refused; a refused answer fails the
+    task with C(bad data from the host) (I(bad_answer)).
 version_added: "1.0.0"
 options:
   package_dir:
@@ -117,9 +127,11 @@ options:
   result_dir:
     description:
       - Directory on the managed host where the records (C(PROGRAM-discovery.json), C(PROGRAM-update.json)) and
-        the discovery report (C(PROGRAM-discovery.xml)) are kept. Created with mode 0700 when missing; an
-        existing one must belong to root and is set to mode 0700. The files of an earlier run are removed before
-        the program runs.
+        the discovery report (C(PROGRAM-discovery.xml)) are kept. Created with mode 0700 (as any missing
+        directory above it) when missing. It and every directory above it must belong to root and be writable by
+        root alone. One that group or others may write is refused, never adopted, since it may hold what they
+        left there; one that others may read is set to mode 0700. The files of an earlier run are removed
+        before the program runs.
     type: path
     default: /var/lib/fchba/results
   component_log:

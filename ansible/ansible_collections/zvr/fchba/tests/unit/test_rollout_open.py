@@ -15,6 +15,7 @@ import tarfile
 import tempfile
 import unittest
 import warnings
+from unittest import mock
 
 from ansible.utils.collection_loader._collection_finder import _AnsibleCollectionFinder
 
@@ -363,6 +364,38 @@ class CloseTest(Fixture):
                 with self.assertRaisesRegex(Untrusted, why):
                     rollout_close.close_rollout(where)
                 self.assertTrue(os.path.isdir(where), label)
+
+
+class ActionTest(Fixture):
+    def run_action(self, module, args, task_vars):
+        task = mock.MagicMock()
+        task.args = args
+        task.async_val = 0
+        return module.ActionModule(task, mock.MagicMock(), mock.MagicMock(), None, None, None).run(
+            task_vars=task_vars)
+
+    def test_refusals_are_failed_results_that_say_why(self):
+        # Each: a refusal of the action's own, said in msg with no traceback
+        # line (Ansible prints "An exception occurred" before any result with
+        # an exception in it).
+        rollouts = os.path.join(self.dir, 'rollouts')
+        hostvars = {'h': {'fchba_package_src': self.src, 'ansible_facts': {'fchba_package_src': '/root/.ssh'}}}
+        cases = [
+            ('open: a host choosing its package', rollout_open,
+             dict(rollouts_dir=rollouts, rollout_id='r1', hosts=['h']), 'the facts of h'),
+            ('close: not a packages directory', rollout_close, dict(packages_dir=self.src), 'not the packages'),
+        ]
+        for label, module, args, why in cases:
+            with self.subTest(label):
+                result = self.run_action(module, args, {'hostvars': hostvars})
+                self.assertEqual((True, False), (result['failed'], 'exception' in result))
+                self.assertIn(why, result['msg'])
+        self.assertFalse(os.path.exists(rollouts), 'nothing made for a refused rollout')
+        result = self.run_action(rollout_open, dict(rollouts_dir=rollouts, rollout_id='r1', hosts=['h']),
+                                 {'hostvars': {'h': {'fchba_package_src': self.src}}})
+        self.assertEqual(['fchba_package_digests', 'fchba_package_origins', 'fchba_packages', 'fchba_packages_dir',
+                          'fchba_rollout_path'], sorted(result['ansible_facts']))
+        self.assertFalse(result.get('failed'))
 
 
 if __name__ == '__main__':

@@ -160,6 +160,15 @@ class KeepTest(unittest.TestCase):
         os.chmod(self.dir, 0o777)
         with self.assertRaises(rollout_results.Untrusted):
             open_dir(self.dir)
+        # A failed result that says why, without the traceback line Ansible
+        # prints before a result holding an exception.
+        task = mock.MagicMock()
+        task.args = {'rollout_dir': self.dir, 'rollout_id': 'r'}
+        task.async_val = 0
+        result = rollout_results.ActionModule(task, mock.MagicMock(), mock.MagicMock(), None, None, None).run(
+            task_vars={'hostvars': {}})
+        self.assertEqual((True, False), (result['failed'], 'exception' in result))
+        self.assertIn('writable by group or others', result['msg'])
 
     def run_batch(self, hostvars, batch, later=(), check_mode=False, origins=None):
         task = mock.MagicMock()
