@@ -103,6 +103,11 @@ class Checker:
         if '| %s |' % host not in self.markdown:
             self.problems.append('%s: no row in summary.md' % host)
         self.expect(host, 'component in the summary', component, row['component'])
+        # What was rolled out, as the controller packed it, on every row.
+        self.expect(host, 'rollout id and check run in summary.csv', (self.phase, str(self.phase == 'check').lower()),
+                    (row['rollout_id'], row['check_run']))
+        self.expect(host, 'a package digest in summary.csv', True, bool(re.match('^[0-9a-f]{64}$',
+                                                                                 row['package_sha256'])))
         if not attempted:
             self.expect(host, 'done', 'not attempted', row['done'])
             self.expect(host, 'component log touched', False, self.touched(host))

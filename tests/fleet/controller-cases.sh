@@ -1,9 +1,12 @@
 # shellcheck shell=bash
 # SPDX-License-Identifier: Apache-2.0
 # Sourced by scripts/fleet-test after its rollouts: what the controller
-# refuses before anything is sent, and a signed package that it takes. Each
-# case runs the rollout on one simulated server and checks the playbook's
-# exit code and message, and what the server holds afterwards.
+# refuses before anything is sent (a package another user could have spoiled,
+# a host whose facts choose its package, a missing, bad or revoked
+# signature), a signed package that it takes and records, and what it makes
+# of a compromised host's answer and of a host that never answers. Each case
+# runs the rollout on one simulated server and checks the playbook's exit
+# code and message, and what the server holds afterwards.
 #
 #   controller_cases WORKDIR HOST   HOST is current; appends the failed cases to "failed"
 
@@ -56,6 +59,34 @@ controller_case() {
   fi
 }
 
+# host_case NAME WANT_TEXT WANT_DONE ARGS...: runs the rollout on the host,
+# whose module answers as ARGS make it; wants the host failed (exit code 2),
+# WANT_TEXT in the output and no ESC byte anywhere in it, and the host's row
+# of the summary done as WANT_DONE.
+host_case() {
+  local name=$1 text=$2 done=$3 code=0
+  shift 3
+  local log=$controller_work/ctl-$name.log
+  echo "=== fleet: controller: $name"
+  ansible-playbook -i "$controller_work/inventory.yml" zvr.fchba.rollout -e "fchba_rollout_id=ctl-$name" \
+    -e "fchba_hosts=$controller_host" "$@" > "$log" 2>&1 || code=$?
+  local problems=()
+  [[ $code -eq 2 ]] || problems+=("ansible-playbook exit code $code, want 2")
+  grep -qF -- "$text" "$log" || problems+=("no \"$text\" in the output")
+  if grep -q $'\x1b' "$log"; then
+    problems+=("an ESC byte of the host's reached the console")
+  fi
+  grep -q "^$controller_host,.*,$done," "$controller_work/rollouts/ctl-$name/summary.csv" ||
+    problems+=("the summary does not say \"$done\"")
+  if [[ ${#problems[@]} -gt 0 ]]; then
+    printf 'controller: %s: %s\n' "$name" "${problems[@]}"
+    tail -n 20 "$log"
+    failed+=("controller-$name")
+  else
+    echo "controller: $name: ok"
+  fi
+}
+
 controller_cases() {
   controller_work=$1
   controller_host=$2
@@ -69,28 +100,65 @@ controller_cases() {
   chmod 4755 "$vendor-spoiled/sh"
   controller_case untrusted-source 2 "has the setuid or setgid bit" -e "fchba_package_src=$vendor-spoiled"
 
+  # A host whose facts name a package source (a fact cache that an earlier
+  # run filled with what the host reported): facts override the inventory,
+  # so the rollout is refused before anything is packed or sent.
+  local cache=$controller_work/fact-cache
+  mkdir -m 0700 "$cache"
+  printf '{"fchba_package_src": "%s"}\n' "$controller_work/keys" > "$cache/$controller_host"
+  ANSIBLE_CACHE_PLUGIN=jsonfile ANSIBLE_CACHE_PLUGIN_CONNECTION=$cache \
+    controller_case facts-choose 2 "the facts of $controller_host (fchba_package_src) define the rollout's variables"
+
   # The vendor's archive and its detached signature by a throwaway key of
-  # this test; the keyring holds that key alone.
+  # this test; the keyring holds that key alone, binary and armored, and
+  # once more after the key was revoked.
   mkdir -m 0700 "$gnupg"
   mkdir -m 0755 "$vendor"
   tar -C "$controller_work/packages" -czf "$vendor/package.tar.gz" "$controller_host"
   echo other > "$vendor/other"
-  (
+  local fpr
+  fpr=$(
     export GNUPGHOME=$gnupg
     gpg --batch --quiet --passphrase '' --quick-gen-key 'fwrun fleet test <fleet-test@example.invalid>' \
       ed25519 sign never 2> /dev/null
     gpg --batch --quiet --export > "$vendor/keyring.gpg"
+    gpg --batch --quiet --armor --export > "$vendor/keyring.asc"
     gpg --batch --quiet --detach-sign -o "$vendor/package.tar.gz.sig" "$vendor/package.tar.gz"
     gpg --batch --quiet --detach-sign -o "$vendor/other.sig" "$vendor/other"
+    key=$(gpg --batch --with-colons --list-keys | awk -F: '$1 == "fpr" { print $10; exit }')
+    # The revocation certificate gpg made with the key, made importable.
+    sed 's/^:-----/-----/' "$gnupg/openpgp-revocs.d/$key.rev" > "$vendor/revocation.asc"
+    gpg --batch --quiet --import "$vendor/revocation.asc" 2> /dev/null
+    gpg --batch --quiet --export > "$vendor/revoked.gpg"
     # The agent gpg started for the key is ended here.
     gpgconf --kill all
+    echo "$key"
   )
   chmod 0644 "$vendor"/*
-  local signed=(-e "fchba_package_src=$vendor/package.tar.gz" -e "fchba_keyring=$vendor/keyring.gpg"
-    -e fchba_require_signature=true)
-  controller_case signature-good 0 "ok=" "${signed[@]}" -e "fchba_package_signature=$vendor/package.tar.gz.sig"
+  local signed=(-e "fchba_package_src=$vendor/package.tar.gz" -e fchba_require_signature=true)
+  controller_case signature-good 0 "ok=" "${signed[@]}" -e "fchba_keyring=$vendor/keyring.asc" \
+    -e "fchba_package_signature=$vendor/package.tar.gz.sig" -e "fchba_signer_fingerprint=$fpr"
+  # Each host's results say what was signed, and by whom.
+  local vendor_sum
+  vendor_sum=$(sha256sum < "$vendor/package.tar.gz")
+  if ! grep -q "^$controller_host,.*,${vendor_sum%% *},$fpr,ctl-signature-good,false\$" \
+    "$controller_work/rollouts/ctl-signature-good/summary.csv"; then
+    echo "controller: signature-good: summary.csv does not name the vendor archive's digest and the signer $fpr"
+    failed+=(controller-signature-recorded)
+  fi
+  signed+=(-e "fchba_keyring=$vendor/keyring.gpg")
   controller_case signature-missing 2 "has no signature (fchba_package_signature), and fchba_require_signature" \
     "${signed[@]}"
   controller_case signature-bad 2 "is not a good signature of the package" "${signed[@]}" \
     -e "fchba_package_signature=$vendor/other.sig"
+  controller_case signature-revoked 2 "the signing key is revoked" "${signed[@]}" \
+    -e "fchba_keyring=$vendor/revoked.gpg" -e "fchba_package_signature=$vendor/package.tar.gz.sig"
+
+  # A compromised host's answer is data: refused for what it claims, its
+  # escapes never reach the console. A host that never answers fails alone
+  # once fchba_task_timeout has passed.
+  host_case hostile-answer "rebooted, which only the controller knows" "bad data from the host" \
+    -e "{\"ansible_python_interpreter\": \"$PWD/tests/fleet/hostile-host answer\"}"
+  host_case silent-host "failed to execute in the expected time frame (5)" "discovery failed" \
+    -e "{\"ansible_python_interpreter\": \"$PWD/tests/fleet/hostile-host silent\"}" -e fchba_task_timeout=5
 }

@@ -193,9 +193,11 @@ def verify_signature(work, n, signature, keyring, pin='', run=subprocess.run):
     try:
         return signers_from_status(done.returncode, done.stdout.decode('utf-8', 'replace'), pin)
     except Untrusted as e:
-        why = done.stderr.decode('utf-8', 'replace').strip().splitlines()
+        # gpgv says why it failed on its standard error; for a key that no
+        # longer counts, its last line there still reads "Good signature".
+        why = done.stderr.decode('utf-8', 'replace').strip().splitlines() if done.returncode != 0 else []
         raise Untrusted('%s is not a good signature of the package by a key of %s: %s%s' % (
-            signature, keyring, e, ' (gpgv: %s)' % why[-1] if why else ''))
+            signature, keyring, e, ' (%s)' % why[-1] if why else ''))
 
 
 class WorkDir:
