@@ -35,9 +35,12 @@ NAME_LIMIT = 1024
 LIST_LIMIT = 4096
 DEPTH_LIMIT = 32
 ANSWER_LIMIT = 128 << 20
+PATH_LIMIT = 4096
 LIMITS = {'record': RECORD_LIMIT, 'discovery': RECORD_LIMIT, 'update': RECORD_LIMIT, 'earlier_update': RECORD_LIMIT,
           'report': REPORT_LIMIT, 'component_log': LOG_LIMIT, 'stdout': LOG_LIMIT, 'stderr': LOG_LIMIT,
-          'module_stdout': LOG_LIMIT, 'module_stderr': LOG_LIMIT, 'exception': LOG_LIMIT}
+          'module_stdout': LOG_LIMIT, 'module_stderr': LOG_LIMIT, 'exception': LOG_LIMIT,
+          'outcome': NAME_LIMIT, 'verification': NAME_LIMIT, 'program': NAME_LIMIT, 'mode': NAME_LIMIT,
+          'record_path': PATH_LIMIT, 'report_path': PATH_LIMIT}
 DEFAULT_LIMITS = {'str': TEXT_LIMIT, 'dict': DICT_LIMIT, 'list': TEXT_LIMIT}
 
 TYPES = {'str': str, 'bool': bool, 'int': int, 'dict': dict, 'list': list}

@@ -202,5 +202,6 @@ def bad_answers():
         ('a message of a dict', {'msg': {'a': 1}}, 'msg'),
         ('a log of 2 MiB', {'component_log': 'x' * (2 << 20)}, 'component_log'),
         ('a message of 100 KiB', {'msg': 'x' * (100 << 10)}, 'msg'),
+        ('an outcome of 2 KiB', {'outcome': 'x' * 2048}, 'outcome'),
         ('a record nested too deep', {'update': dict(rec, extra=deep(40))}, 'nested too deep'),
     ]
