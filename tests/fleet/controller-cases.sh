@@ -36,6 +36,10 @@ controller_case() {
     [[ $(wc -c < "$log" 2> /dev/null || echo 0) == "$log_before" ]] || problems+=("the server's log grew")
     grep -q "^localhost .*failed=1" "$controller_work/ctl-$name.log" ||
       problems+=("the controller's play did not fail")
+    # The refusal says why in its message; no traceback line comes first.
+    if grep -q "An exception occurred" "$controller_work/ctl-$name.log"; then
+      problems+=("a traceback line precedes the refusal")
+    fi
   else
     # The staged archive is named by the SHA-256 of its bytes. The vendor's
     # archive unpacks to the package directory the rollouts before sent, and
