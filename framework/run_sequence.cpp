@@ -138,7 +138,7 @@ int CBaseCmp::Run() {
   if (!Discover()) return Finish(RunOutcome::kNoAdapters);
 
   if (m_list) {
-    SystemEnv::Current().WriteConsole(AdapterListing(m_findings), true);
+    SystemEnv::Current().WriteConsole(AdapterListing(m_findings, FlashWritesEveryAdapter()), true);
     return Finish(RunOutcome::kListed);
   }
   if (m_selfDiscovery) {

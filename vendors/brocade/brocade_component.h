@@ -26,6 +26,8 @@ class CComponent : public CBaseCmp {
   int Flash() override;
   // reference.xml, both bcu builds with their directories, bfa_boot_fw.
   std::vector<std::string> PackageFiles() const override;
+  // True: bcu's update runs with -a, for all adapters at once.
+  bool FlashWritesEveryAdapter() const override { return true; }
 
   // True for a kernel release of 2.6.32 or later; logs what it found.
   // Public so that tests can give it a release text.
