@@ -54,8 +54,8 @@ int CComponent::Flash() {
   SystemEnv& env = SystemEnv::Current();
   // Kernels from 2.6.32 on need the bcu build that does without the ioctl interface.
   const bool noioctl = CheckKernelVersion();
-  const char* const build = noioctl ? "./noioctl/bcu" : "./ioctl/bcu";
-  const char* const copy = noioctl ? "cp ./noioctl/bcu ." : "cp ./ioctl/bcu .";
+  const std::string build = noioctl ? "./noioctl/bcu" : "./ioctl/bcu";
+  const std::string copy = "cp " + build + " .";
   // Whatever stands at ./bcu goes first: cp would write through a symlink
   // there, and an old ./bcu must never flash when the copy fails. What cannot
   // be removed (a directory) fails the check after the copy.
@@ -67,7 +67,7 @@ int CComponent::Flash() {
   if (!nothingToRun) {
     if (copied != 0) {
       Fail(RunOutcome::kEngineUnavailable, "",
-           std::string("no flash: the flash engine could not be put in place: \"") + copy + "\" ended with " +
+           "no flash: the flash engine could not be put in place: \"" + copy + "\" ended with " +
                std::to_string(copied));
       return kFlashFailed;
     }
