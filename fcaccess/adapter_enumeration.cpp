@@ -35,10 +35,17 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The sysfs directories the enumeration gave its adapters so far, and to whom.
+struct GivenDirectories {
+  std::vector<std::string> directories;
+  std::vector<std::string> adapters;
+};
+
 // The entry, and beside it what identifies the adapter on the server. The
-// first PCI lookup command that could not run goes to `unrunCommand`.
+// first PCI lookup command that could not run goes to `unrunCommand`. A sysfs
+// directory is given to one adapter only.
 void AppendEntry(AdapterTable& table, const FcHbaAdapter& adapter, const EnumerationOptions& options,
-                 std::string& unrunCommand) {
+                 GivenDirectories& given, std::string& unrunCommand) {
   std::unique_ptr<AdapterEntry> entry(new AdapterEntry());
   CopyText(entry->NodeWwnText, FormatWwn(adapter.NodeWwn()));
   if (!adapter.Ports().empty()) CopyText(entry->PortWwnText, FormatWwn(adapter.Ports().front().PortWwn()));
@@ -51,10 +58,21 @@ void AppendEntry(AdapterTable& table, const FcHbaAdapter& adapter, const Enumera
   const PciDevice pci =
       options.knownPciDirectories != nullptr
           ? ReadPciDeviceAmong(*options.knownPciDirectories, adapter.PciDomain(), adapter.PciBus(),
-                               adapter.PciFunction(), subsystemVendor, subsystemDevice)
+                               adapter.PciFunction(), subsystemVendor, subsystemDevice, given.directories)
           : FindPciDevice(adapter.PciDomain(), adapter.PciBus(), adapter.PciFunction(), subsystemVendor,
-                          subsystemDevice);
+                          subsystemDevice, given.directories);
   if (unrunCommand.empty()) unrunCommand = pci.unrunCommand;
+  if (!pci.directory.empty()) {
+    given.directories.push_back(pci.directory);
+    given.adapters.push_back(adapter.Name());
+  } else if (!pci.takenDirectory.empty() && options.reportFailedReads) {
+    std::string owner;
+    for (std::size_t i = 0; i < given.directories.size(); ++i) {
+      if (given.directories[i] == pci.takenDirectory) owner = given.adapters[i];
+    }
+    ExplainOnStderr("adapter " + adapter.Name() + ": PCI identity unreadable: the only sysfs directory at its "
+                    "address with its subsystem ids, " + pci.takenDirectory + ", is adapter " + owner + "'s");
+  }
   CopyText(entry->PciIds, pci.ids);
   std::snprintf(entry->SubsystemIds, sizeof entry->SubsystemIds, "%.4x%.4x", subsystemVendor, subsystemDevice);
 
@@ -116,7 +134,8 @@ EnumerationResult EnumerateAdapters(AdapterTable& table, const EnumerationOption
     found.push_back(adapter.get());
     KeptRecords().push_back(std::move(adapter));
   }
-  for (const FcHbaAdapter* adapter : found) AppendEntry(table, *adapter, options, result.unrunCommand);
+  GivenDirectories given;
+  for (const FcHbaAdapter* adapter : found) AppendEntry(table, *adapter, options, given, result.unrunCommand);
   return result;
 }
 

@@ -47,7 +47,8 @@ class FcHbaMRA {
 // How an enumeration reads the adapters.
 struct EnumerationOptions {
   // Writes "MRA get returned failed status!" to standard output for every
-  // adapter whose read failed, whatever the silent option says.
+  // adapter whose read failed, whatever the silent option says, and names on
+  // standard error an adapter whose only sysfs directory another adapter had.
   bool reportFailedReads = true;
   // When set, each adapter's PCI identity is read from these sysfs
   // directories alone, from their files, with no command (ReadPciDeviceAmong):
@@ -66,7 +67,7 @@ struct EnumerationResult {
 };
 
 // Appends one entry per adapter, with its facts and sysfs directory (it does
-// not clear the table first). The HBA libraries and the adapter records stay
+// not clear the table first); no sysfs directory goes to two adapters. The HBA libraries and the adapter records stay
 // loaded until the process ends: the records are kept in a process-wide list
 // that is never destroyed (so leak checkers see them reachable), as
 // destroying one would free the libraries.

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fcaccess/dynamic_library.h"
+#include "host/console.h"
 #include "host/file_checks.h"
 #include "host/trusted_path.h"
 #include "host/system_env.h"
@@ -55,9 +57,10 @@ bool IsPathCharacter(char c) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Splits an hba.conf line in place into its name and filtered path. False for
-// comment, blank and malformed lines.
-bool ParseLine(char* line, char** name, char** path) {
+// Splits an hba.conf line in place into its name and filtered path, and keeps
+// the path as written in `uncut` when the filter cut it. False for comment,
+// blank and malformed lines.
+bool ParseLine(char* line, char** name, char** path, std::string* uncut) {
   if (line[0] == '#' || line[0] == '\n') return false;
   if (char* newline = std::strchr(line, '\n')) *newline = '\0';
   char* separator = std::strchr(line, '\t');
@@ -69,6 +72,7 @@ bool ParseLine(char* line, char** name, char** path) {
   if (line[0] == '\0' || start[0] == '\0') return false;
   char* end = start;
   while (IsPathCharacter(*end)) ++end;
+  uncut->assign(*end != '\0' ? start : "");
   *end = '\0';
   *name = line;
   *path = start;
@@ -92,12 +96,13 @@ std::vector<HbaConfLine> ParseLines(NextChar next) {
   while (ReadLine(next, line)) {
     char* name = nullptr;
     char* path = nullptr;
-    if (!ParseLine(line, &name, &path)) continue;
+    std::string uncut;
+    if (!ParseLine(line, &name, &path, &uncut)) continue;
     if (rows.size() >= static_cast<std::size_t>(kHbaLibraryRows)) continue;
     if (std::strlen(path) >= kHbaLibraryPathSize) continue;
     char field[kHbaLibraryNameSize];
     CopyField(field, name);
-    rows.push_back({static_cast<int>(rows.size()), field, path});
+    rows.push_back({static_cast<int>(rows.size()), field, path, uncut});
   }
   return rows;
 }
@@ -124,6 +129,24 @@ void LoadRow(HbaLibraryEntry& row) {
   }
   if (entries.LoadLibraryHandler == nullptr) return;
   row.Status = entries.LoadLibraryHandler() == HBA_STATUS_OK ? kHbaLibraryLoaded : kHbaLibraryNotLoaded;
+}
+
+// The paths of /etc/hba.conf whose cut was explained already: the table is
+// loaded again around the vendor library's work and after a flash.
+std::set<std::string> g_explainedCuts;
+
+// A library path cut short by the filter names another file than the line
+// did ("/usr/lib/libfcsim-2.so" opens "/usr/lib/libfcsim"): when that cannot
+// be opened, standard error says so with the path as written, once.
+void ExplainCutPath(const HbaConfLine& line, const std::string& conf) {
+  if (line.uncut.empty() || !g_explainedCuts.insert(line.uncut).second) return;
+  const std::string why = line.path.empty()                                                 ? "no path is left"
+                          : line.path.find('/') != std::string::npos && NothingAt(line.path) ? "nothing is there"
+                                                                                             : "it cannot be opened";
+  ExplainOnStderr("the library " + line.path + " of " + conf + " is not loaded: " + why + " (its path is cut at '" +
+                  line.uncut.substr(line.path.size(), 1) + "' from " + line.uncut +
+                  ": a library path there ends at its first character other than a letter, a digit, '_', '.' "
+                  "or '/')");
 }
 
 // The loaded library behind a combined handle, or null after setting `status`.
@@ -196,6 +219,7 @@ int LoadHbaLibraries(std::string* problem) {
     CopyField(entry.Name, line.name.c_str());
     CopyField(entry.Path, line.path.c_str());
     LoadRow(entry);
+    if (entry.Handle == nullptr) ExplainCutPath(line, path);
   }
   return kHbaConfRead;
 }
@@ -269,6 +293,7 @@ void ResetHbaLibraryTableForTest() {
   FreeHbaLibraries();
   std::memset(&g_libraries, 0, sizeof g_libraries);
   std::memset(&g_adapterNames, 0, sizeof g_adapterNames);
+  g_explainedCuts.clear();
 }
 
 HBA_STATUS HBA_GetAdapterName(HBA_UINT32 index, char* name) {

@@ -65,6 +65,9 @@ struct HbaConfLine {
   int row;           // the table row it takes: 0, 1, ... in line order
   std::string name;  // the text before the separator, cut to 63 characters
   std::string path;  // the filtered library path, at most 255 characters
+  // The path as the line wrote it, when the filter cut it short (at a "-", a
+  // blank, a CR...); "" when the path was taken whole.
+  std::string uncut;
 };
 
 // The rows that /etc/hba.conf text gives, in order, without loading anything.
@@ -74,7 +77,9 @@ struct HbaConfLine {
 std::vector<HbaConfLine> ParseHbaConf(std::string_view text);
 
 // Reads /etc/hba.conf as ParseHbaConf does and loads, registers and readies
-// each library it names in its row (a library that fails keeps its row).
+// each library it names in its row (a library that fails keeps its row). A
+// library that cannot be opened at a path the filter cut short is named on
+// standard error with the path as written, once per process.
 // kHbaConfUnreadable when the file cannot be opened or is not a regular file
 // (no row touched), with the reason in `problem` ("" when read). Only its
 // first kMaxTextFileBytes bytes are read.
@@ -105,8 +110,9 @@ void* GetHbaLibraryPath(HBA_UINT32 row, char (&path)[kHbaLibraryPathSize]);
 [[nodiscard]] HBA_STATUS SplitHbaHandle(HBA_HANDLE combined, HBA_UINT32& libraryIndex,
                                         HBA_HANDLE& libraryHandle);
 
-// Returns every row of both tables to its state at process start, freeing the
-// loaded libraries first. For tests only: the program never resets the tables.
+// Returns every row of both tables (and the cut paths explained) to their state
+// at process start, freeing the loaded libraries first. For tests only: the
+// program never resets the tables.
 void ResetHbaLibraryTableForTest();
 
 // The standard calls. HBA_GetAdapterName reads the name list only (`name`

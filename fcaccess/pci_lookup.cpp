@@ -106,23 +106,73 @@ bool ReadHexLine(const std::string& text, std::size_t& position, unsigned long& 
   return value <= 0xFFFF;
 }
 
+// Where an address, as the listing's filter reads it ("DDDD:BB:", word
+// characters, "." and the function in hex, letter case aside), ends when one
+// begins at `at` in `path`; npos when none does.
+std::size_t AddressEnd(const std::string& path, std::size_t at, uint8_t domain, uint8_t bus, uint8_t function) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%.4x:%.2x:", unsigned{domain}, unsigned{bus});
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ".%x", unsigned{function});
+  const std::size_t prefixLength = std::strlen(prefix);
+  const std::size_t suffixLength = std::strlen(suffix);
+  if (at > path.size() || path.size() - at < prefixLength) return std::string::npos;
+  if (strncasecmp(path.c_str() + at, prefix, prefixLength) != 0) return std::string::npos;
+  std::size_t p = at + prefixLength;
+  // grep's \w: letters, digits and "_" of the C locale. The suffix starts
+  // with ".", which no word character is, so taking them greedily is exact.
+  while (p < path.size() && (std::isalnum(static_cast<unsigned char>(path[p])) != 0 || path[p] == '_')) ++p;
+  if (path.size() - p < suffixLength || strncasecmp(path.c_str() + p, suffix, suffixLength) != 0) {
+    return std::string::npos;
+  }
+  return p + suffixLength;
+}
+
+bool IsIn(const std::vector<std::string>& list, const std::string& text) {
+  for (const std::string& entry : list) {
+    if (entry == text) return true;
+  }
+  return false;
+}
+
+// Sets device.directory to the candidate that `matches` (tried in order) and
+// that the adapter may have: one of its own address first, else the first
+// below a bridge at it; never one in `taken`. Two adapters whose subsystem ids
+// are alike, one on a bus and one behind a bridge on it, each keep their own.
+template <class Matches>
+void Choose(const std::vector<std::string>& candidates, const std::vector<std::string>& taken, uint8_t domain,
+            uint8_t bus, uint8_t function, PciDevice& device, Matches matches) {
+  std::string belowBridge;
+  for (const std::string& directory : candidates) {
+    if (!matches(directory)) continue;
+    if (IsIn(taken, directory)) {
+      if (device.takenDirectory.empty()) device.takenDirectory = directory;
+      continue;
+    }
+    if (PciDirectoryIsAddress(directory, domain, bus, function)) {
+      device.directory = directory;
+      break;
+    }
+    if (belowBridge.empty()) belowBridge = directory;
+  }
+  if (device.directory.empty()) device.directory = belowBridge;
+  if (!device.directory.empty()) device.takenDirectory.clear();
+}
+
 }  // namespace
 
 PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned subsystemVendorId,
-                        unsigned subsystemDeviceId) {
-  PciDevice device{"N/A", "", ""};
+                        unsigned subsystemDeviceId, const std::vector<std::string>& taken) {
+  PciDevice device{"N/A", "", "", ""};
   const std::string listingCommand =
       BuildCommand("find %s -name subsystem_vendor | grep -i -e '%.4x:%.2x:\\(\\w\\)*\\.%x'",
                    ShellWord(HostPath("/sys")).c_str(), unsigned{domain}, unsigned{bus}, unsigned{function});
   std::string listing;
   if (!Capture(listingCommand, &listing, device.unrunCommand)) return device;
 
-  for (const std::string& directory : PciCandidateDirectories(listing)) {
-    if (IsDevice(directory, subsystemVendorId, subsystemDeviceId, device.unrunCommand)) {
-      device.directory = directory;
-      break;
-    }
-  }
+  Choose(PciCandidateDirectories(listing), taken, domain, bus, function, device, [&](const std::string& directory) {
+    return IsDevice(directory, subsystemVendorId, subsystemDeviceId, device.unrunCommand);
+  });
   if (device.directory.empty()) return device;
 
   const std::string word = ShellWord(device.directory);
@@ -134,17 +184,15 @@ PciDevice FindPciDevice(uint8_t domain, uint8_t bus, uint8_t function, unsigned 
 }
 
 PciDevice ReadPciDeviceAmong(const std::vector<std::string>& directories, uint8_t domain, uint8_t bus,
-                             uint8_t function, unsigned subsystemVendorId, unsigned subsystemDeviceId) {
-  PciDevice device{"N/A", "", ""};
-  for (const std::string& directory : directories) {
-    if (!PciPathHasAddress(directory, domain, bus, function) || !HasIdFiles(directory) ||
-        !SubsystemsMatchInFiles(directory, subsystemVendorId, subsystemDeviceId)) {
-      continue;
-    }
-    device.directory = directory;
-    device.ids = PciIdsFromOutput(ReadSysfsFile(directory + "/vendor") + ReadSysfsFile(directory + "/device"));
-    break;
-  }
+                             uint8_t function, unsigned subsystemVendorId, unsigned subsystemDeviceId,
+                             const std::vector<std::string>& taken) {
+  PciDevice device{"N/A", "", "", ""};
+  Choose(directories, taken, domain, bus, function, device, [&](const std::string& directory) {
+    return PciPathHasAddress(directory, domain, bus, function) && HasIdFiles(directory) &&
+           SubsystemsMatchInFiles(directory, subsystemVendorId, subsystemDeviceId);
+  });
+  if (device.directory.empty()) return device;
+  device.ids = PciIdsFromOutput(ReadSysfsFile(device.directory + "/vendor") + ReadSysfsFile(device.directory + "/device"));
   return device;
 }
 
@@ -165,20 +213,16 @@ std::vector<std::string> PciCandidateDirectories(const std::string& listing) {
 }
 
 bool PciPathHasAddress(const std::string& path, uint8_t domain, uint8_t bus, uint8_t function) {
-  char prefix[16];
-  std::snprintf(prefix, sizeof prefix, "%.4x:%.2x:", unsigned{domain}, unsigned{bus});
-  char suffix[8];
-  std::snprintf(suffix, sizeof suffix, ".%x", unsigned{function});
-  const std::size_t prefixLength = std::strlen(prefix);
-  const std::size_t suffixLength = std::strlen(suffix);
-  for (std::size_t at = 0; at + prefixLength <= path.size(); ++at) {
-    if (strncasecmp(path.c_str() + at, prefix, prefixLength) != 0) continue;
-    std::size_t p = at + prefixLength;
-    // grep's \w: letters, digits and "_" of the C locale.
-    while (p < path.size() && (std::isalnum(static_cast<unsigned char>(path[p])) != 0 || path[p] == '_')) ++p;
-    if (path.size() - p >= suffixLength && strncasecmp(path.c_str() + p, suffix, suffixLength) == 0) return true;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if (AddressEnd(path, at, domain, bus, function) != std::string::npos) return true;
   }
   return false;
+}
+
+bool PciDirectoryIsAddress(const std::string& directory, uint8_t domain, uint8_t bus, uint8_t function) {
+  const std::size_t slash = directory.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  return AddressEnd(directory, name, domain, bus, function) == directory.size();
 }
 
 bool PciSubsystemsMatch(const std::string& countOutput) {

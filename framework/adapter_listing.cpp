@@ -11,12 +11,28 @@ namespace {
 
 std::string Shown(const OptionalText& text) { return text && !text->empty() ? *text : "-"; }
 
-// What a run without /f does to the item: only an upgrade flashes; a current
-// or newer item is left alone, and /f would rewrite or downgrade it.
-std::string RunAction(const std::wstring& action) {
-  if (action == kActionRewrite) return "none (/f rewrites)";
-  if (action == kActionDowngrade) return "none (/f downgrades)";
+// What a run without /f does to the item: only an upgrade starts the flash.
+// An engine that writes only what is older leaves a current or newer item
+// alone, and /f would rewrite or downgrade it; one that writes every adapter
+// (`everyAdapterWritten`: it runs, and writes them all) writes it too.
+std::string RunAction(const std::wstring& action, bool everyAdapterWritten) {
+  const char* const reason = " (the flash writes every adapter)";
+  if (action == kActionRewrite) return everyAdapterWritten ? std::string("rewrite") + reason : "none (/f rewrites)";
+  if (action == kActionDowngrade) {
+    return everyAdapterWritten ? std::string("downgrade") + reason : "none (/f downgrades)";
+  }
   return Shown(NarrowBytes(action));
+}
+
+// True when an item of a supported adapter is due: a run without /f flashes.
+bool SomeItemDue(const std::vector<AdapterFinding>& findings) {
+  for (const AdapterFinding& finding : findings) {
+    if (!finding.Supported()) continue;
+    for (const FwItem& item : finding.device.fw_items) {
+      if (item.action == kActionUpgrade) return true;
+    }
+  }
+  return false;
 }
 
 // Rows of cells as columns two blanks apart, each as wide as its widest cell;
@@ -43,7 +59,7 @@ std::string Columns(std::vector<std::vector<std::string>> rows, const std::strin
   return text;
 }
 
-std::string Block(const AdapterFinding& adapter, std::size_t number, std::size_t count) {
+std::string Block(const AdapterFinding& adapter, std::size_t number, std::size_t count, bool everyAdapterWritten) {
   std::string text = "Adapter " + std::to_string(number) + " of " + std::to_string(count) + "\n";
   std::string support;
   if (adapter.catalogueEntry) {
@@ -74,7 +90,7 @@ std::string Block(const AdapterFinding& adapter, std::size_t number, std::size_t
     const std::string active = NarrowBytes(item.active_version);
     if (adapter.Supported()) {
       items.push_back({NarrowBytes(item.type), Shown(active), Shown(NarrowBytes(item.version)),
-                       RunAction(item.action)});
+                       RunAction(item.action, everyAdapterWritten)});
     } else {
       items.push_back({NarrowBytes(item.type), Shown(active), "-", "-"});
     }
@@ -85,12 +101,13 @@ std::string Block(const AdapterFinding& adapter, std::size_t number, std::size_t
 
 }  // namespace
 
-std::string AdapterListing(const std::vector<AdapterFinding>& adapters) {
+std::string AdapterListing(const std::vector<AdapterFinding>& adapters, bool flashWritesEveryAdapter) {
   if (adapters.empty()) return "No adapter found.\n";
+  const bool everyAdapterWritten = flashWritesEveryAdapter && SomeItemDue(adapters);
   std::string text;
   for (std::size_t i = 0; i < adapters.size(); ++i) {
     if (i > 0) text += "\n";
-    text += Block(adapters[i], i + 1, adapters.size());
+    text += Block(adapters[i], i + 1, adapters.size(), everyAdapterWritten);
   }
   return text;
 }

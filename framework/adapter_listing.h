@@ -11,5 +11,8 @@
 // The printable table of `findings`, every line ending in a newline. Absent
 // and empty values show as "-"; an unsupported adapter's items show only
 // their active versions. An item's action is what a run without /f does to
-// it: "upgrade", or "none" with what /f would do instead.
-std::string AdapterListing(const std::vector<AdapterFinding>& findings);
+// it: "upgrade", or "none" with what /f would do instead. When the vendor's
+// engine writes every adapter whenever it runs (`flashWritesEveryAdapter`)
+// and some item is due, so that such a run flashes, a current or newer item
+// is written too: "rewrite" or "downgrade", with that reason.
+std::string AdapterListing(const std::vector<AdapterFinding>& findings, bool flashWritesEveryAdapter);

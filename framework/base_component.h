@@ -51,6 +51,10 @@ class CBaseCmp {
   // relative to the package directory, each directory ahead of what lies in
   // it. Base: reference.xml.
   virtual std::vector<std::string> PackageFiles() const;
+  // True when the flash engine, whenever it runs, writes every adapter, the
+  // current and the newer ones too; false when it writes only what is older
+  // than the package's unless forced. Base: false.
+  virtual bool FlashWritesEveryAdapter() const { return false; }
 
   // Applies the options; prints the usage text for /h and for a /d without a
   // path, and the usage text with our own options for --help. Arguments that

@@ -4,6 +4,8 @@
 // flash and the check after it.
 #include "framework/base_component.h"
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -22,19 +24,34 @@
 
 namespace {
 
-// What a refusal of the package says on the console: today's line for a
-// package directory that others may write, the same style for the rest.
-std::string UntrustedLine(const std::string& subject, TrustFault fault) {
+// What a refusal of the package says on the console: what is wrong, in
+// words of its own. A file of the package that is missing is left to the
+// step that needs it; one that reaches the line is a link whose target is
+// missing, which cannot be examined.
+std::string UntrustedLine(const std::string& subject, bool file, TrustFault fault) {
   switch (fault) {
     case TrustFault::kOwner:
       return "ERROR! : " + subject + " is owned by another user.\n";
-    case TrustFault::kUnexaminable:
     case TrustFault::kMissing:
-      return subject == "The package directory" ? "ERROR! : The package directory is writable by other users.\n"
-                                                : "ERROR! : " + subject + " cannot be examined.\n";
+      return "ERROR! : " + subject + (file ? " cannot be examined.\n" : " is missing.\n");
+    case TrustFault::kUnexaminable:
+      return "ERROR! : " + subject + " cannot be examined.\n";
     default:
       return "ERROR! : " + subject + " is writable by other users.\n";
   }
+}
+
+// The judgement of the package directory, the working directory. getcwd
+// names none that was removed (nor one outside the process's root).
+PathTrust PackageDirectoryTrust(const std::string& directory) {
+  if (!directory.empty() && directory[0] == '/') return CheckPathTrust(directory);
+  PathTrust trust;
+  struct stat status {};
+  const bool removed = stat(".", &status) != 0 || status.st_nlink == 0;
+  trust.fault = removed ? TrustFault::kMissing : TrustFault::kUnexaminable;
+  trust.atPath = true;
+  trust.reason = removed ? "the working directory was removed" : "the working directory has no name";
+  return trust;
 }
 
 }  // namespace
@@ -45,27 +62,29 @@ std::string UntrustedLine(const std::string& subject, TrustFault fault) {
 // counts only as an ancestor: others may still add files to it).
 bool CBaseCmp::PackageTrusted() {
   const std::string directory = WorkingDirectory();
-  PathTrust trust = CheckPathTrust(directory);
+  PathTrust trust = PackageDirectoryTrust(directory);
   std::string subject = trust.atPath ? "The package directory" : "A directory above the package directory";
   std::string named = "the package directory " + directory;
+  bool file = false;
   if (trust.Trusted()) {
-    for (const std::string& file : PackageFiles()) {
-      const PathTrust fileTrust = CheckPathTrust(file);
+    for (const std::string& entry : PackageFiles()) {
+      const PathTrust fileTrust = CheckPathTrust(entry);
       // What is missing is left to the step that needs it, which fails as it
       // always has; a link whose target is missing is not: whoever made the
       // target later would choose what root reads or runs.
       if (fileTrust.Trusted() || (fileTrust.fault == TrustFault::kMissing && fileTrust.atPath)) continue;
       trust = fileTrust;
-      subject = "The package's " + file;
-      named = "the package's " + file + " in " + directory;
+      subject = "The package's " + entry;
+      named = "the package's " + entry + " in " + directory;
+      file = true;
       break;
     }
   }
   if (trust.Trusted()) return true;
-  Fail(RunOutcome::kPackageUntrusted, UntrustedLine(subject, trust.fault),
-       named + " is not trusted: " + trust.reason +
-           "; nothing in the package is read or run as root (it and every directory above it must be root's and "
-           "writable by root alone)");
+  const bool another = trust.fault == TrustFault::kOwner || trust.fault == TrustFault::kWritable;
+  Fail(RunOutcome::kPackageUntrusted, UntrustedLine(subject, file, trust.fault),
+       named + " is not trusted: " + trust.reason + "; nothing in the package is read or run as root" +
+           (another ? " (it and every directory above it must be root's and writable by root alone)" : ""));
   return false;
 }
 
@@ -119,7 +138,7 @@ int CBaseCmp::Run() {
   if (!Discover()) return Finish(RunOutcome::kNoAdapters);
 
   if (m_list) {
-    SystemEnv::Current().WriteConsole(AdapterListing(m_findings), true);
+    SystemEnv::Current().WriteConsole(AdapterListing(m_findings, FlashWritesEveryAdapter()), true);
     return Finish(RunOutcome::kListed);
   }
   if (m_selfDiscovery) {

@@ -2,7 +2,8 @@
 // Feeds arbitrary bytes to the /etc/hba.conf parser as the file's text and
 // checks every row against the fields it must fit: at most 32 rows, numbered in
 // order, names of 1 to 63 characters without TAB or line break, paths of at
-// most 255 characters that passed the character filter.
+// most 255 characters that passed the character filter, and the path as
+// written beside a path that was cut.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -22,6 +23,13 @@ bool RowIsSound(const HbaConfLine& line, int row) {
   if (line.path.size() >= kHbaLibraryPathSize) return false;
   for (const char c : line.path) {
     if (!IsPathCharacter(c)) return false;
+  }
+  // A path the filter cut keeps the text as written: the path, then the
+  // character it was cut at.
+  if (!line.uncut.empty() && (line.uncut.size() <= line.path.size() ||
+                              line.uncut.compare(0, line.path.size(), line.path) != 0 ||
+                              IsPathCharacter(line.uncut[line.path.size()]))) {
+    return false;
   }
   return true;
 }

@@ -2,8 +2,10 @@
 // Faults of the flash engine, end to end, on the Brocade program: bcu missing,
 // a directory where bcu should be, and an engine that prints megabytes. When
 // bcu cannot be copied into place nothing runs: the flash is reported failed
-// (result 7) with the reason on standard error. An engine that runs has its
-// exit code named and everything it printed put into the log, without hanging. An engine killed by a signal is covered by the
+// (result 7) with the reason on standard error; a package without the build
+// runs the command with nothing at ./bcu, and the shell's 127 gives 7. An
+// engine that runs has its exit code named and everything it printed put into
+// the log, without hanging. An engine killed by a signal is covered by the
 // Brocade end-to-end table (BcuKilledBySignalGivesSeven,
 // ShellOfBcuKilledBySignalGivesSeven) and one without execute bits by
 // PackageBcuWithoutExecuteBits.
@@ -48,18 +50,22 @@ enum class Engine {
 struct EngineCase {
   const char* name;
   Engine engine;
-  bool runs;      // the copy succeeded and the engine ran
-  int shellCode;  // the engine's exit code as the shell reports it
-  int result;     // the run's exit code
+  bool runs;        // the engine's command ran
+  int shellCode;    // the engine's exit code as the shell reports it
+  int result;       // the run's exit code
+  const char* err;  // on standard error, "" for nothing there
 };
 
 void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
 
+const char kNotPutInPlace[] = "fwrun: no flash: the flash engine could not be put in place";
+
 const EngineCase kEngineCases[] = {
-    {"EngineMissing", Engine::kMissing, false, 0, 7},
-    {"EngineBuildIsADirectory", Engine::kBuildIsADirectory, false, 0, 7},
-    {"EngineIsADirectory", Engine::kTargetIsADirectory, false, 0, 7},
-    {"EnginePrintsMegabytes", Engine::kLoud, true, 0, 1},
+    {"EngineMissing", Engine::kMissing, true, 127, 7,
+     "fwrun: the flash engine exited 127 (not found or not runnable) (./bcu boot --update bfa_boot_fw -a)"},
+    {"EngineBuildIsADirectory", Engine::kBuildIsADirectory, false, 0, 7, kNotPutInPlace},
+    {"EngineIsADirectory", Engine::kTargetIsADirectory, false, 0, 7, kNotPutInPlace},
+    {"EnginePrintsMegabytes", Engine::kLoud, true, 0, 1, ""},
 };
 
 using EngineFaultTest = e2e::ServerCaseTest<EngineCase>;
@@ -96,9 +102,8 @@ TEST_P(EngineFaultTest, ShellCodeIsReportedAndTheLogKeepsEverything) {
   const std::string after = (c.runs ? "Flash Engine exit code: " + std::to_string(c.shellCode) + "\n" : "") +
                             "Flash complete [" + std::to_string(c.result) + "]\n";
   EXPECT_EQ(before + after, run.out);
-  if (!c.runs) {
-    EXPECT_NE(std::string::npos, run.err.find("fwrun: no flash: the flash engine could not be put in place"))
-        << run.err;
+  if (*c.err != '\0') {
+    EXPECT_NE(std::string::npos, run.err.find(c.err)) << run.err;
   }
 
   const std::string log = m_server.Log();
@@ -112,6 +117,9 @@ TEST_P(EngineFaultTest, ShellCodeIsReportedAndTheLogKeepsEverything) {
     EXPECT_EQ(expected.size(), engineOutput.size()) << "every byte the engine printed";
     EXPECT_TRUE(expected == engineOutput) << "the engine's output, in order";
     EXPECT_LT(run.seconds, 30.0);
+  } else if (c.engine == Engine::kMissing) {
+    EXPECT_NE(std::string::npos, engineOutput.find("./bcu")) << "the shell's own complaint: " << engineOutput;
+    EXPECT_EQ(-1, e2e::FileMode(package + "bcu")) << "nothing was put at ./bcu";
   } else {
     EXPECT_EQ("", engineOutput) << "nothing ran with its output in the log";
   }

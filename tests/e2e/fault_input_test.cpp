@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Faults in what the program reads from the system, end to end: Emulex query
-// lines of a megabyte, and sysfs PCI id files holding garbage, nothing, or
-// megabytes. The program must not crash or hang; every line is decided (read
+// lines of a megabyte; sysfs PCI id files holding garbage, nothing, or
+// megabytes; cards deep below bridges, and one behind a bridge at another's
+// address. The program must not crash or hang; every line is decided (read
 // as the adapter it names, or skipped), an id it cannot read leaves the adapter's PCI ids "N/A" (its device
 // id then holds only the subsystem half) or reads as the number it starts with.
 #include <unistd.h>
@@ -210,5 +211,36 @@ INSTANTIATE_TEST_SUITE_P(Sysfs, SysfsDepthTest,
                          ::testing::Values(DepthCase{"OneBridge", 1}, DepthCase{"FiveBridges", 5},
                                            DepthCase{"TwelveBridges", 12}),
                          e2e::CaseName());
+
+// Adapter A on bus 0 and adapter B behind a bridge on bus 0, their subsystem
+// ids alike: A's lookup lists B's directory too, whose path holds the
+// bridge's address. Each keeps its own PCI identity, whatever order sysfs
+// lists them in, and A, due for an upgrade, gets it.
+using SysfsBridgeTest = e2e::ServerTest;
+
+TEST_F(SysfsBridgeTest, CardOnABusAndOneBehindABridgeThereKeepTheirOwnIds) {
+  const std::string adapters =
+      "[adapter]\nname = Brocade-425-0\nmodel = 425\noption-rom = 3.0.0.0\n"
+      "ids = 1657:0013\nsubsystem = 1657:0014\npci = 0000:00:1e.0\n"
+      "[adapter]\nname = Brocade-1020-0\nmodel = 1020\noption-rom = 3.0.0.0\n"
+      "ids = 1657:0021\nsubsystem = 1657:0014\npci = 0000:07:00.0\nbridge = 0000:00:01.0\n";
+  ASSERT_TRUE(m_server.Layout(e2e::BrocadeServer(adapters).Text(), e2e::OneAdapterReference())) << m_server.Error();
+
+  const SimRun listed = m_server.RunProgram("fwrun", {"--list"});
+
+  ASSERT_FALSE(listed.SetupFailed()) << listed.err;
+  EXPECT_EQ(3, listed.exitCode) << listed.err;
+  EXPECT_EQ("", listed.err);
+  for (const char* identity : {"  PCI address  0000:00:1e.0\n  Device id    1657.0013.1657.0014\n",
+                               "  PCI address  0000:07:00.0\n  Device id    1657.0021.1657.0014\n"}) {
+    EXPECT_NE(std::string::npos, listed.out.find(identity)) << identity << "\n" << listed.out;
+  }
+
+  const SimRun run = m_server.RunProgram("fwrun");
+
+  EXPECT_EQ(1, run.exitCode) << run.out << run.err;
+  EXPECT_EQ("", run.err) << "flashed and verified";
+  EXPECT_EQ(e2e::kNoioctlCall, m_server.PackageFile("engine-calls.txt"));
+}
 
 }  // namespace

@@ -166,6 +166,8 @@ TEST_F(OperatorViewTest, EveryRunLeavesOneLineInTheJournal) {
        8 + 6,
        ": report_written, exit code 3, adapters: 1 found, 1 due, 0 flashed, package "},
       {{"/s"}, 8 + 5, ": flashed, exit code 1, adapters: 1 found, 1 due, 1 flashed, package "},
+      // Current now, and forced: flashed all the same.
+      {{"/s", "/f"}, 8 + 5, ": flashed, exit code 1, adapters: 1 found, 0 due, 1 flashed, package "},
   };
   for (const Case& c : cases) {
     const SimRun run = m_server.RunProgram("fwrun", c.args);

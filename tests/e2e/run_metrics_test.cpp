@@ -108,6 +108,23 @@ const std::vector<MetricsCase>& MetricsCases() {
         "fwrun_firmware_info{,adapter=\"Brocade-1860-0\",model=\"1860\",pci_address=\"0000:07:00.1\","
         "device_id=\"1657.0017.1657.0017\",item=\"Boot BIOS ROM\",active_version=\"3.2.3.0\","
         "package_version=\"3.2.3.0\",action=\"rewrite\"} 1"}},
+      // Forced with one adapter due and one current: the engine flashes both.
+      {"BrocadeForced",
+       "fwrun",
+       "brocade",
+       {"/f"},
+       {"fwrun_last_run_timestamp_seconds{}", "fwrun_last_run_exit_code{} 1",
+        "fwrun_last_run_outcome{,outcome=\"flashed\"} 1", "fwrun_adapters_found{} 3", "fwrun_adapters_due{} 1",
+        "fwrun_adapters_flashed{} 2", "fwrun_last_run_verified{} 1",
+        "fwrun_firmware_info{,adapter=\"Brocade-425-0\",model=\"425\",pci_address=\"0000:05:00.0\","
+        "device_id=\"1657.0013.1657.0014\",item=\"Boot BIOS ROM\",active_version=\"3.0.1.0\","
+        "package_version=\"3.0.1.0\",action=\"upgrade\"} 1",
+        "fwrun_firmware_info{,adapter=\"Brocade-1020-0\",model=\"1020\",pci_address=\"0000:06:00.0\","
+        "device_id=\"1657.0014.1657.0015\",item=\"Boot BIOS ROM\",active_version=\"3.0.0.0\","
+        "package_version=\"\",action=\"\"} 1",
+        "fwrun_firmware_info{,adapter=\"Brocade-1860-0\",model=\"1860\",pci_address=\"0000:07:00.1\","
+        "device_id=\"1657.0017.1657.0017\",item=\"Boot BIOS ROM\",active_version=\"3.2.3.0\","
+        "package_version=\"3.2.3.0\",action=\"rewrite\"} 1"}},
       {"BrocadeDiscovery",
        "fwrun",
        "brocade",
@@ -171,7 +188,7 @@ TEST_P(RunMetricsTest, WrittenWhereTheCollectorLooksAndNothingElseChanges) {
   EXPECT_EQ(without.out, run.out);
   EXPECT_EQ(without.err, run.err);
   EXPECT_EQ(plain.Log(), m_server.Log());
-  if (!c.args.empty()) {
+  if (c.args.size() == 2 && c.args[0] == "/d") {
     EXPECT_EQ(plain.PackageFile(c.args[1]), m_server.PackageFile(c.args[1]));
   }
   struct stat status {};

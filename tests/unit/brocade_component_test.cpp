@@ -144,17 +144,22 @@ TEST_F(BrocadeComponentTest, FlashSucceedsOnlyWhenBcuExitsZero) {
 
 // Root copies and runs bcu in the package directory: nothing left at ./bcu
 // (a planted link, an old copy) is ever written through or run, and a copy
-// that fails means no flash at all.
+// that fails means no flash at all, unless the package lacks the build: then
+// the command runs with nothing at ./bcu and the shell's 127 is logged.
 TEST_F(BrocadeComponentTest, FlashRunsOnlyTheBcuItJustCopied) {
-  enum class Before { kLinkToAVictim, kOldBcuAndTheCopyFails, kDirectory };
+  enum class Before { kLinkToAVictim, kOldBcuAndTheCopyFails, kDirectory, kOldBcuAndNoBuild, kDirectoryAndNoBuild };
   const struct {
     const char* label;
     Before before;
     int wantResult;
+    bool wantEngine;  // the engine command ran
   } cases[] = {
-      {"a symlink at ./bcu is replaced, its target untouched", Before::kLinkToAVictim, 1},
-      {"an old ./bcu never flashes when the copy fails", Before::kOldBcuAndTheCopyFails, 7},
-      {"a directory at ./bcu: nothing to run", Before::kDirectory, 7},
+      {"a symlink at ./bcu is replaced, its target untouched", Before::kLinkToAVictim, 1, true},
+      {"an old ./bcu never flashes when the copy fails", Before::kOldBcuAndTheCopyFails, 7, false},
+      {"a directory at ./bcu: nothing to run", Before::kDirectory, 7, false},
+      {"no build: the command runs, never an old ./bcu", Before::kOldBcuAndNoBuild, 7, true},
+      // What could not be removed stays unrun, as a stale ./bcu on a read-only package would.
+      {"no build, a directory at ./bcu: nothing to run", Before::kDirectoryAndNoBuild, 7, false},
   };
   const std::string victim = m_root.Join("victim");
   for (const auto& c : cases) {
@@ -165,7 +170,8 @@ TEST_F(BrocadeComponentTest, FlashRunsOnlyTheBcuItJustCopied) {
     FillableComponent<BrocadeComp::CComponent> component;
     env.SetKernelRelease("2.6.32-71.el6.x86_64");
     env.AnswerRun("chmod 755 ./bcu", 0);
-    env.AnswerRun(EngineCommand(), 0);
+    // Without the build the command really runs, so an old ./bcu would flash.
+    if (c.before != Before::kOldBcuAndNoBuild) env.AnswerRun(EngineCommand(), 0);
     if (c.before == Before::kOldBcuAndTheCopyFails) env.AnswerRun("cp ./noioctl/bcu .", 1 << 8);
     switch (c.before) {
       case Before::kLinkToAVictim:
@@ -178,12 +184,25 @@ TEST_F(BrocadeComponentTest, FlashRunsOnlyTheBcuItJustCopied) {
       case Before::kDirectory:
         ASSERT_EQ(0, mkdir("bcu", 0755));
         break;
+      case Before::kOldBcuAndNoBuild:
+        WriteWholeFile("bcu", "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(0, chmod("bcu", 0755));
+        ASSERT_EQ(0, unlink("noioctl/bcu"));
+        break;
+      case Before::kDirectoryAndNoBuild:
+        ASSERT_EQ(0, mkdir("bcu", 0755));
+        ASSERT_EQ(0, unlink("noioctl/bcu"));
+        break;
     }
+    const std::size_t logged = ReadWholeFile(component.LogPath()).size();
     EXPECT_EQ(c.wantResult, component.Flash());
 
     const std::vector<std::string>& ran = env.Commands();
-    const bool flashed = std::find(ran.begin(), ran.end(), EngineCommand()) != ran.end();
-    EXPECT_EQ(c.wantResult == 1, flashed);
+    EXPECT_EQ(c.wantEngine, std::find(ran.begin(), ran.end(), EngineCommand()) != ran.end());
+    const std::string log = ReadWholeFile(component.LogPath()).substr(logged);
+    EXPECT_EQ(c.wantEngine, log.find("Executing flash engine: ./bcu boot --update bfa_boot_fw -a\n") !=
+                                std::string::npos)
+        << log;
     if (c.wantResult == 1) {
       EXPECT_EQ("precious\n", ReadWholeFile(victim));
       EXPECT_EQ("#!/bin/sh\n", ReadWholeFile("bcu")) << "the fresh copy, a file of its own";
@@ -193,6 +212,9 @@ TEST_F(BrocadeComponentTest, FlashRunsOnlyTheBcuItJustCopied) {
       EXPECT_NE("", env.Errors()) << "the reason goes to standard error";
       struct stat status {};
       EXPECT_FALSE(lstat("bcu", &status) == 0 && S_ISREG(status.st_mode)) << "no old bcu left to run";
+    }
+    if (c.before == Before::kOldBcuAndNoBuild) {
+      EXPECT_NE(std::string::npos, log.find("Flash Engine exit code: 127\n")) << log;
     }
     std::remove("bcu");
     rmdir("bcu");

@@ -4,6 +4,7 @@
 // BuildDeviceId.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -196,6 +197,65 @@ TEST_F(EnumerationTest, BuildDeviceIdJoinsTheIdsInGroupsOfFour) {
   for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     EXPECT_EQ(cases[i].want, BuildDeviceId(component, static_cast<int>(i)))
         << cases[i].pciIds << " + " << cases[i].subsystemIds;
+  }
+}
+
+// Two adapters the libraries report at one bus and function with alike
+// subsystem ids: each keeps a sysfs device of its own when there are two;
+// with one, the second reads as unreadable and standard error says whose it
+// is, in discovery only. Never one directory for both.
+TEST_F(EnumerationTest, NoSysfsDirectoryGoesToTwoAdapters) {
+  UseScenario(R"(
+[library brocade]
+file = /usr/lib/libfcsim_bfa.so
+[vendor-library]
+file = /usr/lib/bfahbaapi.so
+[adapter]
+name = Brocade-425-0
+node-wwn = 20:00:00:05:1e:00:00:01
+pci = 0000:05:00.1
+[adapter]
+name = Brocade-425-1
+node-wwn = 20:00:00:05:1e:00:00:02
+pci = 0000:05:01.1
+)");
+  AddLibrary("/usr/lib/libfcsim_bfa.so");
+  AddLibrary("/usr/lib/bfahbaapi.so");
+  WriteHbaConf("brocade\t@/usr/lib/libfcsim_bfa.so\n");
+  const std::string first = Host("/sys/devices/pci0000:00/0000:05:00.1");
+  const std::string second = Host("/sys/devices/pci0000:00/0000:05:01.1");
+  AddPciDevice("0000:05:00.1", "", 0x1657, 0x0013, 0x1657, 0x0014);
+  for (const bool both : {false, true}) {
+    SCOPED_TRACE(both ? "two devices in sysfs" : "one device in sysfs");
+    if (both) AddPciDevice("0000:05:01.1", "", 0x1657, 0x0017, 0x1657, 0x0014);
+    const std::string errorsBefore = m_env->Errors();
+    AdapterTable table;
+    EnumerateAdapters(table, EnumerationOptions());
+    ASSERT_EQ(2u, table.Size());
+    const std::string firstDirectory = table.PciDirectoryAt(0);
+    EXPECT_TRUE(firstDirectory == first || firstDirectory == second) << firstDirectory;
+    if (both) {
+      EXPECT_NE(firstDirectory, table.PciDirectoryAt(1));
+      EXPECT_NE("", table.PciDirectoryAt(1));
+      EXPECT_EQ(errorsBefore, m_env->Errors());
+    } else {
+      EXPECT_STREQ("N/A", table.At(1).PciIds);
+      EXPECT_EQ("", table.PciDirectoryAt(1));
+      EXPECT_EQ("fwrun: adapter Brocade-425-1: PCI identity unreadable: the only sysfs directory at its address "
+                "with its subsystem ids, " + first + ", is adapter Brocade-425-0's\n",
+                m_env->Errors());
+      // Read again after a flash: the same answer, and nothing said twice.
+      const std::vector<std::string> directories = {first};
+      EnumerationOptions again;
+      again.reportFailedReads = false;
+      again.knownPciDirectories = &directories;
+      AdapterTable reread;
+      EnumerateAdapters(reread, again);
+      ASSERT_EQ(2u, reread.Size());
+      EXPECT_EQ(first, reread.PciDirectoryAt(0));
+      EXPECT_STREQ("N/A", reread.At(1).PciIds);
+      EXPECT_EQ(1, std::count(m_env->Errors().begin(), m_env->Errors().end(), '\n'));
+    }
   }
 }
 

@@ -131,4 +131,22 @@ TEST_F(HbaConfTest, OnlyARegularFileIsReadAndOnlyUpToItsBound) {
       << HbaDiscoverySummary(problem);
 }
 
+// A path the filter cut short names another file than the line did: when that
+// cannot be opened, standard error names it with the path as written, once
+// however often the table is loaded. A cut path that opens, and a whole path
+// that does not, say nothing of a cut.
+TEST_F(HbaConfTest, ACutPathThatCannotBeOpenedIsNamedAsWritten) {
+  AddLibrary("/usr/lib/libfcsim.so");
+  WriteHbaConf("cut\t@/usr/lib/libfcsim-2.so\nopens\t@/usr/lib/libfcsim.so\r\nwhole\t@/usr/lib/missing.so\n");
+  ASSERT_EQ(kHbaConfRead, LoadHbaLibraries());
+  FreeHbaLibraries();
+  ASSERT_EQ(kHbaConfRead, LoadHbaLibraries());
+  EXPECT_NE(nullptr, HbaLibraries().Rows[1].Handle);
+  EXPECT_EQ("fwrun: the library " + Host("/usr/lib/libfcsim") + " of " + Host("/etc/hba.conf") +
+                " is not loaded: nothing is there (its path is cut at '-' from " + Host("/usr/lib/libfcsim-2.so") +
+                ": a library path there ends at its first character other than a letter, a digit, '_', '.' or "
+                "'/')\n",
+            m_env->Errors());
+}
+
 }  // namespace

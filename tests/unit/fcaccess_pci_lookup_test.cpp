@@ -168,4 +168,44 @@ TEST_F(PciLookupTest, FindPciDeviceNamesTheDirectoryWhateverItsLength) {
   EXPECT_EQ("", none.directory);
 }
 
+// Adapter A on bus 0 and B behind a bridge on bus 0, their subsystem ids
+// alike: A's listing holds B's directory too (its path holds the bridge's
+// address), here ahead of A's own. A gets the directory of its own address;
+// a directory an earlier adapter was given is passed over, and when none is
+// left the lookup names the one taken.
+TEST_F(PciLookupTest, TheAdaptersOwnAddressWinsAndNoDirectoryIsGivenTwice) {
+  AddPciDevice("0000:00:01.0", "", 0x8086, 0x3c08, 0x8086, 0x0000);
+  AddPciDevice("0000:07:00.0", "0000:00:01.0", 0x1657, 0x0021, 0x1657, 0x0014);
+  AddPciDevice("0000:00:1e.0", "", 0x1657, 0x0013, 0x1657, 0x0014);
+  const std::string bridge = Host("/sys/devices/pci0000:00/0000:00:01.0");
+  const std::string b = bridge + "/0000:07:00.0";
+  const std::string a = Host("/sys/devices/pci0000:00/0000:00:1e.0");
+  const std::vector<std::string> listed = {b, bridge, a};
+  std::string listing;
+  for (const std::string& directory : listed) listing += directory + "/subsystem_vendor\n";
+  m_env->AnswerCapture(ListingCommand("0000:00:\\(\\w\\)*\\.0"), listing);
+
+  const struct {
+    const char* label;
+    std::vector<std::string> taken;
+    const char* ids;
+    std::string directory;
+    std::string takenDirectory;
+  } cases[] = {
+      {"its own address wins over a device below a bridge", {}, "16570013", a, ""},
+      {"its own given to another: the one below the bridge", {a}, "16570021", b, ""},
+      {"both given: none left, the first taken named", {a, b}, "N/A", "", b},
+  };
+  for (const auto& c : cases) {
+    const PciDevice found = FindPciDevice(0, 0, 0, 0x1657, 0x0014, c.taken);
+    const PciDevice again = ReadPciDeviceAmong(listed, 0, 0, 0, 0x1657, 0x0014, c.taken);
+    for (const PciDevice& device : {found, again}) {
+      EXPECT_EQ(c.ids, device.ids) << c.label;
+      EXPECT_EQ(c.directory, device.directory) << c.label;
+      EXPECT_EQ(c.takenDirectory, device.takenDirectory) << c.label;
+    }
+  }
+  EXPECT_EQ("16570021", FindPciIds(0, 7, 0, 0x1657, 0x0014)) << "B's own lookup";
+}
+
 }  // namespace

@@ -275,6 +275,9 @@ TEST_F(RunRecordTest, CheckAfterTheFlashComparesWhatTheAdaptersReportNow) {
        "\"3.0.0.0\""},
       {"gone", false, {nullptr, "3.2.3.0"}, "not_verified", "425 was not found again, the package carries 3.0.1.0",
        "null"},
+      // Above the package's is not the package's: the flash did not take as meant.
+      {"above", false, {"3.0.2.0", "3.2.3.0"}, "not_verified",
+       "425 reports Boot BIOS ROM \"3.0.2.0\", the package carries 3.0.1.0", "\"3.0.2.0\""},
       // Forced, every item was due: the 1860 must still be at the package's version.
       {"forcedBothCurrent", true, {"3.0.1.0", "3.2.3.0"}, "verified", "", "\"3.0.1.0\""},
       {"forcedOneBehind", true, {"3.0.1.0", "3.2.2.0"}, "not_verified",

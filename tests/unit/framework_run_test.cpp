@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -191,7 +192,7 @@ TEST(RunSequenceTest, SecondRunAppendsToTheFirst) {
 // What another user could subvert ends the run, or at least keeps the flash
 // from starting, with the reason on standard error.
 TEST(RunSequenceTest, RefusesWhatOtherUsersCouldSubvert) {
-  enum class Setup { kLockHeld, kLockUnavailable, kPackageWritable, kLogDirectoryWritable };
+  enum class Setup { kLockHeld, kLockUnavailable, kPackageWritable, kPackageRemoved, kLogDirectoryWritable };
   const std::string separator = "---------------------------------------------------\n";
   const std::string refused = kLoaded + "Performing flash -- DO NOT INTERRUPT!\nFlash complete [7]\n";
   const struct {
@@ -214,6 +215,9 @@ TEST(RunSequenceTest, RefusesWhatOtherUsersCouldSubvert) {
       {"package directory others may write to", Setup::kPackageWritable, {}, 7,
        separator + "ERROR! : The package directory is writable by other users.\n", 0, RunOutcome::kPackageUntrusted,
        "mode 0777) may be written by its group or others"},
+      {"package directory removed under the run", Setup::kPackageRemoved, {}, 7,
+       separator + "ERROR! : The package directory is missing.\n", 0, RunOutcome::kPackageUntrusted,
+       "the working directory was removed"},
       // Another user could swap the log for a link between two messages, or
       // the lock file for one of theirs: no message is written there, the
       // lock is not taken there, and so no flash starts.
@@ -240,6 +244,9 @@ TEST(RunSequenceTest, RefusesWhatOtherUsersCouldSubvert) {
         break;
       case Setup::kPackageWritable:
         ASSERT_EQ(0, chmod(package.Path("package").c_str(), 0777));
+        break;
+      case Setup::kPackageRemoved:
+        std::filesystem::remove_all(package.Path("package"));
         break;
       case Setup::kLogDirectoryWritable:
         ASSERT_EQ(0, chmod(package.Path("var/zvr").c_str(), 0777));

@@ -53,24 +53,31 @@ std::wstring CComponent::NormalizeVersion(const std::wstring& version) {
 int CComponent::Flash() {
   SystemEnv& env = SystemEnv::Current();
   // Kernels from 2.6.32 on need the bcu build that does without the ioctl interface.
-  const char* const copy = CheckKernelVersion() ? "cp ./noioctl/bcu ." : "cp ./ioctl/bcu .";
+  const bool noioctl = CheckKernelVersion();
+  const std::string build = noioctl ? "./noioctl/bcu" : "./ioctl/bcu";
+  const std::string copy = "cp " + build + " .";
   // Whatever stands at ./bcu goes first: cp would write through a symlink
   // there, and an old ./bcu must never flash when the copy fails. What cannot
   // be removed (a directory) fails the check after the copy.
   unlink("./bcu");
   const int copied = ExitCodeFromWaitStatus(env.RunCommand(copy));
-  if (copied != 0) {
-    Fail(RunOutcome::kEngineUnavailable, "",
-         std::string("no flash: the flash engine could not be put in place: \"") + copy + "\" ended with " +
-             std::to_string(copied));
-    return kFlashFailed;
-  }
-  if (!EngineInPlace("./bcu")) return kFlashFailed;
-  // What runs is the copy: judged as every file of the package was.
-  if (const PathTrust trust = CheckPathTrust("./bcu"); !trust.Trusted()) {
-    Fail(RunOutcome::kEngineUnavailable, "",
-         "no flash: the flash engine ./bcu in " + WorkingDirectory() + " is not trusted: " + trust.reason);
-    return kFlashFailed;
+  // A package without the build leaves nothing at ./bcu: the command runs and
+  // the shell's 127 is logged, as for every engine that is not there at all.
+  const bool nothingToRun = NothingAt(build) && NothingAt("./bcu");
+  if (!nothingToRun) {
+    if (copied != 0) {
+      Fail(RunOutcome::kEngineUnavailable, "",
+           "no flash: the flash engine could not be put in place: \"" + copy + "\" ended with " +
+               std::to_string(copied));
+      return kFlashFailed;
+    }
+    if (!EngineInPlace("./bcu")) return kFlashFailed;
+    // What runs is the copy: judged as every file of the package was.
+    if (const PathTrust trust = CheckPathTrust("./bcu"); !trust.Trusted()) {
+      Fail(RunOutcome::kEngineUnavailable, "",
+           "no flash: the flash engine ./bcu in " + WorkingDirectory() + " is not trusted: " + trust.reason);
+      return kFlashFailed;
+    }
   }
   m_log << "Executing flash engine: " << kFlashCommand << "\n";
   env.RunCommand("chmod 755 ./bcu");
