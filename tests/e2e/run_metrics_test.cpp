@@ -333,6 +333,9 @@ TEST_F(MetricsPathTest, OptionNamesTheFileAndItsFailureIsSaid) {
   EXPECT_EQ(run.out, failed.out);
   EXPECT_EQ(0u, failed.err.find("fwrun: the metrics could not be written to missing/run.prom: ")) << failed.err;
   EXPECT_EQ(failed.err.size() - 1, failed.err.find('\n')) << "one line: " << failed.err;
+
+  SKIP_WITHOUT_PROMTOOL();
+  EXPECT_TRUE(PromtoolAccepts(m_server.ServerDir() + "/package/run.prom"));
 }
 
 // The default file that cannot be written (a directory is in its way) is no
