@@ -91,7 +91,7 @@ class CBaseCmp {
   // when no record was asked for.
   const std::string& ResultPath() const { return m_resultPath; }
   // --metrics PATH: where the run's metrics go; empty for the default
-  // (kDefaultMetricsPath, when its directory exists).
+  // (DefaultMetricsPath, when its directory exists).
   const std::string& MetricsPath() const { return m_metricsPath; }
   // How the run ended, and the flash engine's command, exit code (-1 when
   // no engine ran) and wall time in seconds.
